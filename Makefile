@@ -1,0 +1,96 @@
+# Thin driver over CMake. `make` builds lib/kelvane.so; `make test` runs every
+# test layer; `make demo` runs the demo. Each installs what it needs first.
+JOBS ?= $(shell nproc)
+# The interpreter is a C program: the sanitizer runtime and the C++ runtime
+# are preloaded into it (ruby only), or C++ exceptions cannot be intercepted.
+STDCXX_SO = $(shell g++ -print-file-name=libstdc++.so.6)
+ASAN_PRELOAD = $(shell g++ -print-file-name=libasan.so.8):$(STDCXX_SO)
+TSAN_PRELOAD = $(shell g++ -print-file-name=libtsan.so.2):$(STDCXX_SO)
+BUILD ?= build
+
+.PHONY: gem-test fuzz all build deps-build deps-test deps-demo test unit ruby-tests asan tsan demo screenshots bench clean \
+        static-analysis stress-short stress
+
+all: build
+
+# Image-loader fuzzing, a few minutes per target (a short pass is part of test).
+fuzz: deps-test build
+	@BUILD=$(BUILD) scripts/run_fuzz.sh long
+
+deps-build:
+	@scripts/ensure_deps.sh build
+deps-test:
+	@scripts/ensure_deps.sh test
+deps-demo:
+	@scripts/ensure_deps.sh demo
+
+build: deps-build
+	@cmake -S . -B $(BUILD) -DKELVANE_LIB_OUTPUT=$(CURDIR)/lib >/dev/null
+	@cmake --build $(BUILD) -j$(JOBS)
+
+unit: build
+	@scripts/check_layers.sh
+	@cd $(BUILD) && ctest --output-on-failure
+
+ruby-tests: build
+	@scripts/run_ruby_tests.sh lib
+
+# Sanitizer builds keep their extension inside their own build folder.
+build-asan/lib/kelvane.so: FORCE
+	@cmake -S . -B build-asan -DKELVANE_SANITIZE=address -DKELVANE_LIB_OUTPUT=$(CURDIR)/build-asan/lib >/dev/null
+	@cmake --build build-asan -j$(JOBS)
+build-tsan/lib/kelvane.so: FORCE
+	@cmake -S . -B build-tsan -DKELVANE_SANITIZE=thread -DKELVANE_LIB_OUTPUT=$(CURDIR)/build-tsan/lib >/dev/null
+	@cmake --build build-tsan -j$(JOBS)
+FORCE:
+
+asan: deps-test build build-asan/lib/kelvane.so
+	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure
+	@# The interpreter installs its own signal stacks on its threads: the
+	@# sanitizer must not try to unmap them when a cached thread ends.
+	@RUBY_PRELOAD=$(ASAN_PRELOAD) ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:use_sigaltstack=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 scripts/run_ruby_tests.sh build-asan/lib
+
+tsan: deps-test build build-tsan/lib/kelvane.so
+	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure
+	@RUBY_PRELOAD=$(TSAN_PRELOAD) TSAN_OPTIONS="halt_on_error=1 report_signal_unsafe=0 suppressions=$(CURDIR)/test/support/tsan.supp" \
+	  scripts/run_ruby_tests.sh build-tsan/lib
+
+gem-test: deps-build
+	@scripts/test_gem.sh
+
+# clang-tidy over the engine's sources with the checks of .clang-tidy.
+static-analysis: deps-test build
+	@BUILD=$(BUILD) scripts/run_static_analysis.sh
+
+# Robustness runs through the interpreter (collector stress, argument fuzzing,
+# soak, process ends): the short forms are part of test; `make stress` runs
+# the long ones, then fuzzes each image loader for 30 minutes.
+stress-short: deps-test build build-asan/lib/kelvane.so build-tsan/lib/kelvane.so
+	@BUILD=$(BUILD) scripts/run_stress.sh short
+stress: deps-test build build-asan/lib/kelvane.so build-tsan/lib/kelvane.so
+	@BUILD=$(BUILD) scripts/run_stress.sh long
+	@BUILD=$(BUILD) FUZZ_SECONDS=$${FUZZ_SECONDS:-1800} scripts/run_fuzz.sh long
+
+test: deps-test
+	@$(MAKE) --no-print-directory unit
+	@$(MAKE) --no-print-directory static-analysis
+	@BUILD=$(BUILD) scripts/run_fuzz.sh short
+	@$(MAKE) --no-print-directory ruby-tests
+	@$(MAKE) --no-print-directory gem-test
+	@$(MAKE) --no-print-directory asan
+	@$(MAKE) --no-print-directory tsan
+	@$(MAKE) --no-print-directory stress-short
+
+demo: deps-demo build
+	@scripts/run_demo.sh
+
+# Plays the demo under Xvfb and writes docs/demo.png and docs/demo_views.png.
+screenshots: deps-demo build
+	@scripts/make_screenshots.sh lib
+
+bench: deps-test build
+	@scripts/run_benchmarks.sh
+
+clean:
+	rm -rf build build-asan build-tsan build-fuzz lib/kelvane.so

@@ -1,0 +1,59 @@
+// Helpers shared by the binding files: the boundary between C++ failures and
+// interpreter exceptions, receiver checks and argument conversions.
+// Script thread only.
+#pragma once
+#include <ruby.h>
+
+#include <new>
+
+#include "core/error.h"
+
+struct Shape;
+struct Sprite;
+
+extern VALUE kv_module;
+extern VALUE kv_shape_class;
+extern VALUE kv_sprite_class;
+
+// Raises the interpreter exception for err. Call only where no C++ object
+// with a destructor is alive (the longjmp skips destructors).
+[[noreturn]] void kv_raise_error(const KvError& err);
+
+// Runs body, turning a thrown KvError into the interpreter exception after
+// the try block has been left. The interpreter's own conversions may be called
+// inside body as long as body holds no object with a destructor.
+template <class Body>
+VALUE kv_guard(Body&& body) {
+    KvError err;
+    err.cls = KV_ERR_NONE;
+    VALUE result = Qnil;
+    try {
+        result = body();
+    } catch (const KvError& e) {
+        err = e;
+    } catch (const std::bad_alloc&) {
+        kv_format_error(&err, KV_ERR_NO_MEMORY, "kelvane", __LINE__, "out of memory");
+    }
+    if (err.cls != KV_ERR_NONE) kv_raise_error(err);
+    return result;
+}
+
+// The free function of Shape and Sprite objects.
+void kv_shape_release(void* record);
+
+// The receiver's record, after the interpreter's data-object type check and a
+// check that the object really wraps one of our records.
+Shape* kv_shape_of(VALUE self);
+Sprite* kv_sprite_of(VALUE self);
+
+// Wraps a record in a new data object of klass (no mark function).
+VALUE kv_wrap_shape(VALUE klass, Shape* record);
+
+// Float conversion with the interpreter's rules, narrowed to single precision.
+inline float kv_num2flt(VALUE v) { return static_cast<float>(rb_num2dbl(v)); }
+
+// Raises RuntimeError when the engine has not been started.
+void kv_require_started(const char* what);
+
+// Makes an uncaught Ctrl-C end the process quietly (see interrupt.cpp).
+void kv_install_interrupt_trap();

@@ -1,0 +1,36 @@
+// Shape and Sprite data objects: allocation functions, the free function and
+// the receiver check every method starts with. Script thread only.
+#include "binding/functions.h"
+#include "binding/ruby_util.h"
+#include "scene/shape.h"
+#include "scene/sprite.h"
+
+void kv_shape_release(void* record) { shape_release(static_cast<Shape*>(record)); }
+
+VALUE kv_wrap_shape(VALUE klass, Shape* record) { return rb_data_object_wrap(klass, record, nullptr, kv_shape_release); }
+
+Shape* kv_shape_of(VALUE self) {
+    Check_Type(self, T_DATA);
+    // Only our own data objects carry this free function.
+    if (RDATA(self)->dfree != kv_shape_release || DATA_PTR(self) == nullptr)
+        rb_raise(rb_eTypeError, "wrong argument type %s (expected Shape)", rb_obj_classname(self));
+    return static_cast<Shape*>(DATA_PTR(self));
+}
+
+Sprite* kv_sprite_of(VALUE self) {
+    Shape* shape = kv_shape_of(self);
+    if (!rb_obj_is_kind_of(self, kv_sprite_class))
+        rb_raise(rb_eTypeError, "wrong argument type %s (expected Sprite)", rb_obj_classname(self));
+    return reinterpret_cast<Sprite*>(shape);
+}
+
+VALUE kv_shape_alloc(VALUE) {
+    Shape* record = shape_alloc_record(sizeof(Shape));
+    return kv_wrap_shape(kv_shape_class, record);
+}
+
+VALUE kv_sprite_alloc(VALUE) {
+    Shape* record = shape_alloc_record(sizeof(Sprite));
+    record->is_sprite = 1;
+    return kv_wrap_shape(kv_sprite_class, record);
+}

@@ -1,0 +1,102 @@
+// Script functions of Sprite: the create factory, image loading, tiling and
+// frame selection. Converts the script's arguments, then hands over to the
+// sprite module. Script thread only.
+#include "binding/functions.h"
+#include "binding/object_registry.h"
+#include "binding/ruby_util.h"
+#include "core/error.h"
+#include "scene/shape.h"
+#include "scene/sprite.h"
+
+namespace {
+// The first two elements of an array argument as floats; false when the
+// value is no array of at least two elements.
+bool two_floats(VALUE value, float* a, float* b) {
+    VALUE ary = rb_check_array_type(value);
+    if (NIL_P(ary) || RARRAY_LEN(ary) < 2) return false;
+    *a = kv_num2flt(rb_ary_entry(ary, 0));
+    *b = kv_num2flt(rb_ary_entry(ary, 1));
+    return true;
+}
+
+// The path argument as a string usable as a C string: raises when the value
+// does not convert to a string (the interpreter itself refuses one with an
+// embedded NUL, which would name a different file).
+VALUE path_string(VALUE value) {
+    VALUE str = rb_check_string_type(value);
+    if (NIL_P(str)) KV_THROW(KV_ERR_RUNTIME, "kelvane", "Surface argument must be represented as a string");
+    rb_string_value_cstr(&str);
+    return str;
+}
+}  // namespace
+
+VALUE kv_sprite_create(int argc, VALUE* argv, VALUE) {
+    VALUE pos, size, surface;
+    int given = rb_scan_args(argc, argv, "21", &pos, &size, &surface);
+    return kv_guard([&] {
+        kv_require_started("Sprite.create");
+        float x, y, w, h;
+        if (!two_floats(pos, &x, &y))
+            KV_THROW(KV_ERR_RUNTIME, "kelvane", "Position argument must be an array with at least 2 elements");
+        if (!two_floats(size, &w, &h))
+            KV_THROW(KV_ERR_RUNTIME, "kelvane", "Size argument must be an array with at least 2 elements");
+        VALUE path = given == 3 ? path_string(surface) : Qnil;
+
+        // From here on the object owns the record: should a later step
+        // raise, the collector frees the unlisted record with its image.
+        VALUE object = kv_sprite_alloc(kv_sprite_class);
+        auto* sprite = static_cast<Sprite*>(DATA_PTR(object));
+        kv_registry_add(&sprite->shape, object);
+        sprite_init_rect(sprite, x, y, w, h);
+        sprite->shape.self = static_cast<uintptr_t>(object);
+        if (!NIL_P(path)) sprite_load_surface(sprite, RSTRING_PTR(path));
+        if (shape_register(&sprite->shape) != 0) KV_THROW(KV_ERR_RUNTIME, "kelvane", "Shape queue  is full");
+        sprite->shape.listed = 1;
+        RB_GC_GUARD(path);
+        return object;
+    });
+}
+
+VALUE kv_sprite_load(VALUE self, VALUE path) {
+    Sprite* sprite = kv_sprite_of(self);
+    return kv_guard([&] {
+        VALUE str = path_string(path);
+        sprite_load_surface(sprite, RSTRING_PTR(str));
+        RB_GC_GUARD(str);
+        return Qtrue;
+    });
+}
+
+VALUE kv_sprite_set_tiling(int argc, VALUE* argv, VALUE self) {
+    Sprite* sprite = kv_sprite_of(self);
+    VALUE size, direction;
+    int given = rb_scan_args(argc, argv, "11", &size, &direction);
+    return kv_guard([&] {
+        VALUE ary = rb_check_array_type(size);
+        if (NIL_P(ary) || RARRAY_LEN(ary) < 2)
+            KV_THROW(KV_ERR_ARGUMENT, "kelvane", "Tiling expects array of size 2 or greater");
+        int32_t dir = given == 2 ? NUM2INT(direction) : TILE_HORIZONTAL;
+        float fh = kv_num2flt(rb_ary_entry(ary, 1));
+        float fw = kv_num2flt(rb_ary_entry(ary, 0));
+        sprite_set_tiling(sprite, fw, fh, dir);
+        return Qtrue;
+    });
+}
+
+VALUE kv_sprite_next_frame(VALUE self) {
+    Sprite* sprite = kv_sprite_of(self);
+    return kv_guard([&] {
+        sprite_next_frame(sprite);
+        return Qtrue;
+    });
+}
+
+VALUE kv_sprite_set_frame(VALUE self, VALUE n) {
+    Sprite* sprite = kv_sprite_of(self);
+    // Any 32-bit integer, signed or not: -1 selects frame 4294967295 mod count.
+    uint32_t frame = NUM2UINT(n);
+    return kv_guard([&] {
+        sprite_set_frame(sprite, frame);
+        return Qtrue;
+    });
+}

@@ -1,0 +1,9 @@
+# The one list of sources, shared by the CMake build and the gem's extconf.
+get_filename_component(KELVANE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+file(GLOB KELVANE_CORE_SOURCES CONFIGURE_DEPENDS
+     ${KELVANE_ROOT}/core/*.cpp ${KELVANE_ROOT}/scene/*.cpp ${KELVANE_ROOT}/image/*.cpp
+     ${KELVANE_ROOT}/render/view_state.cpp ${KELVANE_ROOT}/render/view_commands.cpp)
+file(GLOB KELVANE_RENDER_SOURCES CONFIGURE_DEPENDS ${KELVANE_ROOT}/render/*.cpp)
+list(REMOVE_ITEM KELVANE_RENDER_SOURCES
+     ${KELVANE_ROOT}/render/view_state.cpp ${KELVANE_ROOT}/render/view_commands.cpp)
+file(GLOB KELVANE_BINDING_SOURCES CONFIGURE_DEPENDS ${KELVANE_ROOT}/binding/*.cpp)

@@ -1,0 +1,45 @@
+// Platform layer: POSIX threads, CLOCK_MONOTONIC and nanosleep.
+#include "core/platform.h"
+
+#include <atomic>
+#include <ctime>
+
+int kv_mutex_init(KvMutex* m) { return pthread_mutex_init(&m->handle, nullptr); }
+void kv_mutex_lock(KvMutex* m) { pthread_mutex_lock(&m->handle); }
+void kv_mutex_unlock(KvMutex* m) { pthread_mutex_unlock(&m->handle); }
+void kv_mutex_destroy(KvMutex* m) { pthread_mutex_destroy(&m->handle); }
+
+int kv_thread_start(void* (*entry)(void*), void* arg) {
+    pthread_t thread;
+    int rc = pthread_create(&thread, nullptr, entry, arg);
+    if (rc != 0) return rc;
+    // Nobody joins the rendering thread: it lives until the process ends.
+    pthread_detach(thread);
+    return 0;
+}
+
+uint32_t kv_system_clock_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(ms);
+}
+
+namespace {
+std::atomic<KvClockSource> clock_source{nullptr};
+}
+
+uint32_t kv_clock_ms() {
+    KvClockSource source = clock_source.load(std::memory_order_relaxed);
+    return source ? source() : kv_system_clock_ms();
+}
+
+void kv_set_clock_source(KvClockSource source) { clock_source.store(source, std::memory_order_relaxed); }
+
+void kv_sleep_us(uint32_t us) {
+    timespec ts{static_cast<time_t>(us / 1000000u), static_cast<long>(us % 1000000u) * 1000L};
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+}
+
+void kv_sleep_ms(uint32_t ms) { kv_sleep_us(ms * 1000u); }

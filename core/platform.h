@@ -1,0 +1,26 @@
+// The few operating-system services the engine needs: locks, one thread,
+// a wrapping millisecond clock and sleeps. Callable from either thread.
+#pragma once
+#include <cstdint>
+#include <pthread.h>
+
+struct KvMutex {
+    pthread_mutex_t handle;
+};
+
+int kv_mutex_init(KvMutex* m);
+void kv_mutex_lock(KvMutex* m);
+void kv_mutex_unlock(KvMutex* m);
+void kv_mutex_destroy(KvMutex* m);
+
+// Starts a detached thread with the default stack size; returns 0 on success.
+int kv_thread_start(void* (*entry)(void*), void* arg);
+
+// Milliseconds since system start, wrapping at 2^32. Tests may swap the source.
+using KvClockSource = uint32_t (*)();
+uint32_t kv_clock_ms();
+void kv_set_clock_source(KvClockSource source);  // nullptr restores the real clock
+uint32_t kv_system_clock_ms();
+
+void kv_sleep_ms(uint32_t ms);
+void kv_sleep_us(uint32_t us);

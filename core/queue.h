@@ -1,0 +1,52 @@
+// The locked intrusive FIFO queue: free list of every pool and hand-over
+// channel between the script thread and the rendering thread. Both threads.
+#pragma once
+#include <cstdint>
+
+#include "core/atomic_word.h"
+#include "core/platform.h"
+
+struct QueueItem {
+    QueueItem* next;  // towards the newest
+    QueueItem* prev;  // towards the oldest
+};
+
+struct Queue {
+    KvMutex lock;
+    QueueItem* head;
+    QueueItem* tail;
+    int32_t count;
+    int32_t capacity;
+    uint32_t changes;  // read without the lock by snapshot readers (atomic word)
+};
+
+int q_init(Queue* pq, int32_t capacity);
+void q_destroy(Queue* pq);
+int q_post(Queue* pq, QueueItem* item);
+QueueItem* q_get(Queue* pq);
+uint32_t q_remove(Queue* pq, QueueItem* item);
+
+inline uint32_t q_changes(const Queue* pq) { return ld(pq->changes); }
+inline int32_t q_count(Queue* pq) {
+    kv_mutex_lock(&pq->lock);
+    int32_t n = pq->count;
+    kv_mutex_unlock(&pq->lock);
+    return n;
+}
+
+// Snapshot protocol: when the queue changed since *saved, copy its items
+// (oldest first) through visit(index, item) under the lock, bump the counter
+// and remember it. Returns the number of entries copied, or -1 when the queue
+// was unchanged and the caller's copy stays valid.
+template <class Visit>
+int32_t q_snapshot(Queue* pq, uint32_t* saved, Visit&& visit) {
+    if (q_changes(pq) == *saved) return -1;
+    int32_t n = 0;
+    kv_mutex_lock(&pq->lock);
+    for (QueueItem* it = pq->head; it != nullptr; it = it->next) visit(n++, it);
+    uint32_t now = pq->changes + 1u;
+    st(pq->changes, now);
+    *saved = now;
+    kv_mutex_unlock(&pq->lock);
+    return n;
+}

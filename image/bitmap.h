@@ -1,0 +1,11 @@
+// Uncompressed BMP loader (40-byte information header, 8 or 24 bits per
+// pixel). Script thread only, called by sfc_load with the file open.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+struct Surface;
+
+// Fills surface from the stream; returns the bytes read into the header and
+// the pixel rows (padding and skipped bytes not counted).
+uint32_t bitmap_load(FILE* file, Surface* surface);

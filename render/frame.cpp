@@ -1,0 +1,243 @@
+// Draws one frame: pending view commands, the camera, then every listed shape
+// in creation order, and frees released shapes as it meets them. Shapes go
+// through the batched path (batch.cpp) unless the internal switch selects the
+// per-shape reference path kept here: each shape with its own client arrays,
+// texture, blending, placement and label. The frame tick's frames skip the
+// clear and the swap while an empty scene cannot change on screen.
+// Rendering thread only (GLUT display callback and the frame tick).
+#include <GL/freeglut.h>
+
+#include <cstring>
+
+#include "core/atomic_word.h"
+#include "render/gfx.h"
+#include "render/shape_draw.h"
+#include "render/view_state.h"
+#include "scene/shape.h"
+#include "scene/sprite.h"
+
+static_assert(SHAPE_PRIM_POINTS == GL_POINTS && SHAPE_PRIM_LINES == GL_LINES &&
+              SHAPE_PRIM_LINE_STRIP == GL_LINE_STRIP && SHAPE_PRIM_TRIANGLES == GL_TRIANGLES &&
+              SHAPE_PRIM_TRIANGLE_STRIP == GL_TRIANGLE_STRIP && SHAPE_PRIM_TRIANGLE_FAN == GL_TRIANGLE_FAN &&
+              SHAPE_PRIM_QUADS == GL_QUADS);
+
+// The renderer's copy of the shape list, refreshed only when the list changed.
+Shape* render_shapes[SHAPE_LIST_CAPACITY];
+int32_t render_count = 0;
+uint32_t render_changes = 0;
+
+namespace {
+constexpr float LABEL_LINE_STEP = 20.0f;
+
+// The renderer owns the GL context, so GL names die here with their record.
+void release_gl_resources(Shape* shape) {
+    GLuint name = ld(shape->texture);
+    if (name != 0) glDeleteTextures(1, &name);
+}
+
+}  // namespace
+
+void gfx_upload_surface(Shape* shape) {
+    kv_mutex_lock(&texture_upload_lock);
+    // Cleared before the image is read: a swap that lands after this upload
+    // marks the shape dirty again and is uploaded by the next frame.
+    bits_clear(shape->flags, SHAPE_TEXTURE_DIRTY);
+    const Surface* surface = ld(shape->surface);
+    if (surface != nullptr && surface->pixels != nullptr) {
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, static_cast<GLfloat>(GL_MODULATE));
+        GLenum format = 0;
+        if (surface->bpp == 3) format = GL_RGB;
+        if (surface->bpp == 4) format = GL_RGBA;
+        if (format != 0)
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(surface->width),
+                         static_cast<GLsizei>(surface->height), 0, format, GL_UNSIGNED_BYTE, surface->pixels);
+    }
+    kv_mutex_unlock(&texture_upload_lock);
+}
+
+void gfx_draw_label(const Shape* shape, const char* label) {
+    // Labels are plain text: a sprite's texture left enabled under the bitmap
+    // text makes the software rasteriser crash at the next shape's draw.
+    glDisable(GL_TEXTURE_2D);
+    glColor4ub(255, 255, 255, 255);
+    float lx = ld(shape->pos[0]) + ld(shape->label_dx);
+    float ly = ld(shape->pos[1]) + ld(shape->label_dy);
+    glRasterPos3f(lx, ly, 0.0f);
+    // The script thread may rewrite the text meanwhile; the buffer's size
+    // bounds the walk whatever it holds.
+    for (uint32_t i = 0; i < SHAPE_LABEL_SIZE; ++i) {
+        char c = std::atomic_ref<char>(const_cast<char&>(label[i])).load(std::memory_order_relaxed);
+        if (c == '\0') break;
+        if (c == '\n') {
+            ly += LABEL_LINE_STEP;
+            glRasterPos3f(lx, ly, 0.0f);
+        } else {
+            glutBitmapCharacter(GLUT_BITMAP_HELVETICA_10, static_cast<unsigned char>(c));
+        }
+    }
+}
+
+uint32_t gfx_shape_texture(Shape* shape, uint32_t flags) {
+    GLuint texture = ld(shape->texture);
+    if ((flags & SHAPE_NEEDS_TEXTURE_NAME) != 0 && texture == 0) {
+        glGenTextures(1, &texture);
+        st(shape->texture, static_cast<uint32_t>(texture));
+        bits_clear(shape->flags, SHAPE_NEEDS_TEXTURE_NAME);
+    }
+    return texture;
+}
+
+void gfx_draw_shape(Shape* shape) {
+    // Acquire: pairs with the release mark, so the script thread's last
+    // writes to the record happen before the renderer frees it.
+    uint32_t flags = ld_acquire(shape->flags);
+    if ((flags & SHAPE_RELEASED) != 0) {
+        // Undrawn until nothing refers to it any more, then freed.
+        shape_reap(shape);
+        return;
+    }
+    if ((flags & SHAPE_HIDDEN) != 0) return;
+    gfx_draw_visible_shape(shape, flags);
+}
+
+void gfx_draw_visible_shape(Shape* shape, uint32_t flags) {
+    if (shape->vertices != nullptr) {
+        glVertexPointer(3, GL_FLOAT, 0, shape->vertices);
+        glEnableClientState(GL_VERTEX_ARRAY);
+    } else {
+        glDisableClientState(GL_VERTEX_ARRAY);
+    }
+    if (shape->normals != nullptr) {
+        glNormalPointer(GL_FLOAT, 0, shape->normals);
+        glEnableClientState(GL_NORMAL_ARRAY);
+    } else {
+        glDisableClientState(GL_NORMAL_ARRAY);
+    }
+    GLuint texture = gfx_shape_texture(shape, flags);
+    int32_t src = ld(shape->src_blend);
+    int32_t dst = ld(shape->dst_blend);
+    if (src != 0 && dst != 0) {
+        glBlendFunc(static_cast<GLenum>(src), static_cast<GLenum>(dst));
+    } else {
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    }
+    glBindTexture(GL_TEXTURE_2D, texture);
+    bool textured = shape->texcoords != nullptr && texture != 0;
+    if (textured) {
+        glEnable(GL_TEXTURE_2D);
+        glTexCoordPointer(2, GL_FLOAT, 0, shape->texcoords);
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        if (bits_test(shape->flags, SHAPE_TEXTURE_DIRTY)) gfx_upload_surface(shape);
+    } else {
+        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+        glDisable(GL_TEXTURE_2D);
+    }
+    if (shape->colors != nullptr) {
+        glColorPointer(4, GL_UNSIGNED_BYTE, 0, shape->colors);
+        glEnableClientState(GL_COLOR_ARRAY);
+    } else {
+        glDisableClientState(GL_COLOR_ARRAY);
+    }
+
+    float px = ld(shape->pos[0]);
+    float py = ld(shape->pos[1]);
+    float pz = ld(shape->pos[2]);
+    float rx = ld(shape->rot[0]);
+    float ry = ld(shape->rot[1]);
+    float rz = ld(shape->rot[2]);
+    glPushMatrix();
+    if (px != 0.0f || py != 0.0f || pz != 0.0f) glTranslatef(px, py, pz);
+    if (rx != 0.0f || ry != 0.0f || rz != 0.0f) {
+        glRotatef(rx, 1.0f, 0.0f, 0.0f);
+        glRotatef(ry, 0.0f, 1.0f, 0.0f);
+        glRotatef(rz, 0.0f, 0.0f, 1.0f);
+    }
+    glDrawArrays(shape->prim, 0, static_cast<GLsizei>(shape->vertex_count));
+    glPopMatrix();
+
+    const char* label = ld_acquire(shape->label);
+    if (label != nullptr) {
+        // A label is plain white text, never textured. Drawing its bitmaps
+        // with the shape's texture still enabled also leaves llvmpipe a
+        // stale sampler for the next draw, which then crashes.
+        if (textured) glDisable(GL_TEXTURE_2D);
+        gfx_draw_label(shape, label);
+    }
+}
+
+namespace {
+bool batching_enabled = true;
+void (*present_hook)() = nullptr;
+
+// Presented frames in a row that showed the empty scene under the current
+// view; once two have been swapped, both buffers hold that picture.
+int32_t empty_frames_shown = 0;
+float shown_scale[3];
+float shown_translation[3];
+
+bool same3(const float a[3], const float b[3]) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
+
+bool render_frame(bool may_skip) {
+    bool view_changed = gfx_process_commands() != 0;
+    if (ld(view.first_frame_done) == 0) {
+        shape_set_free_hook(release_gl_resources);
+        gfx_apply_view();
+        st(view.first_frame_done, 1);
+        view_changed = true;
+    }
+    int32_t copied = q_snapshot(&shape_list, &render_changes, [](int32_t i, QueueItem* item) {
+        render_shapes[i] = reinterpret_cast<Shape*>(item);
+    });
+    if (copied >= 0) render_count = copied;
+
+    float scale[3];
+    float translation[3];
+    view_get_scale(scale);
+    view_get_translation(translation);
+    // An empty scene shows the clear colour alone, and only a view command
+    // changes that; a released shape is still in the copy, so its frame runs.
+    bool empty = render_count == 0;
+    if (view_changed || !empty || !same3(scale, shown_scale) || !same3(translation, shown_translation))
+        empty_frames_shown = 0;
+    if (may_skip && empty_frames_shown >= 2) return false;
+
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glPushMatrix();
+    glScalef(scale[0], scale[1], scale[2]);
+    glTranslatef(-translation[0], -translation[1], -translation[2]);
+    // A shape freed by this loop leaves the list; its entry is not visited
+    // again, and the next frame copies the list afresh.
+    if (batching_enabled) {
+        gfx_draw_batched(render_shapes, render_count);
+    } else {
+        for (int32_t i = 0; i < render_count; ++i) gfx_draw_shape(render_shapes[i]);
+    }
+    glPopMatrix();
+    if (present_hook != nullptr) present_hook();
+    glutSwapBuffers();
+
+    if (empty) {
+        if (empty_frames_shown < 2) ++empty_frames_shown;
+        for (int k = 0; k < 3; ++k) {
+            shown_scale[k] = scale[k];
+            shown_translation[k] = translation[k];
+        }
+    }
+    return true;
+}
+}  // namespace
+
+void gfx_render_frame() { render_frame(false); }
+
+bool gfx_render_tick_frame() { return render_frame(true); }
+
+void gfx_set_batching(bool on) { batching_enabled = on; }
+
+bool gfx_batching() { return batching_enabled; }
+
+void gfx_set_present_hook(void (*hook)()) { present_hook = hook; }

@@ -1,0 +1,34 @@
+// GL side of the rendering thread: view application, frame rendering and the
+// window-input callbacks. Rendering thread only.
+#pragma once
+
+// Carries out the pending view commands; returns how many ran.
+int gfx_process_commands();
+void gfx_apply_view();
+// Draws and presents one frame (also the display callback: a repaint always
+// draws).
+void gfx_render_frame();
+// The frame tick's frame: the same, except that a frame which cannot differ
+// from what the window already shows (an empty scene whose view has not
+// changed, presented at least twice so both buffers hold it) is neither
+// cleared nor swapped. Commands, the first-frame view application and the
+// snapshot still happen. Returns true when it drew.
+bool gfx_render_tick_frame();
+// Draws one shape, or frees it when it was released and nothing refers to it.
+struct Shape;
+void gfx_draw_shape(Shape* shape);
+
+// Internal switch between the batched renderer (the default) and the
+// per-shape reference path it must match pixel for pixel. Used by the pixel
+// comparison test and the frame benchmark; scripts cannot reach it.
+void gfx_set_batching(bool on);
+bool gfx_batching();
+// Called with the finished frame still in the back buffer, just before the
+// swap (the pixel comparison test reads it there).
+void gfx_set_present_hook(void (*hook)());
+
+void gfx_on_keyboard(unsigned char key, int x, int y);
+void gfx_on_special_key(int key, int x, int y);
+void gfx_on_mouse(int button, int state, int x, int y);
+void gfx_on_motion(int x, int y);
+void gfx_on_passive_motion(int x, int y);

@@ -1,0 +1,65 @@
+// Applies the view state to GL and carries out pending view commands.
+// Rendering thread only.
+#include <GL/freeglut.h>
+#include <GL/glu.h>
+
+#include "core/atomic_word.h"
+#include "render/gfx.h"
+#include "render/view_commands.h"
+#include "render/view_state.h"
+
+void gfx_apply_view() {
+    glClearColor(ld(view.clear_color[0]), ld(view.clear_color[1]), ld(view.clear_color[2]), ld(view.clear_color[3]));
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    float width = ld(view.width);
+    float height = ld(view.height);
+    glViewport(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
+    int32_t projection = ld(view.projection);
+    if (projection == PROJ_ORTHO) {
+        glOrtho(0, width, 0, height, -1, 1);
+    } else if (projection == PROJ_PERSPECTIVE) {
+        float aspect = ld(view.aspect);
+        if (aspect == 0.0f) aspect = width / height;
+        gluPerspective(ld(view.fov), aspect, ld(view.z_near), ld(view.z_far));
+        gluLookAt(0, 0, 0, 0, 0, 1, 0, 1, 0);
+    }
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    if (ld(view.lighting) != 0) {
+        glEnable(GL_LIGHTING);
+        glEnable(GL_LIGHT0);
+        const GLfloat ambient[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+        glLightfv(GL_LIGHT0, GL_AMBIENT, ambient);
+    } else {
+        glDisable(GL_LIGHTING);
+    }
+    glDisable(GL_TEXTURE_2D);
+    glEnable(GL_BLEND);
+    int32_t poly_mode = ld(view.poly_mode);
+    if (poly_mode == 0) {
+        glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+    } else if (poly_mode == 1) {
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    }
+}
+
+int gfx_process_commands() {
+    int ran = 0;
+    while (ViewCommand* cmd = gfx_take_command()) {
+        ++ran;
+        if (cmd->code == CMD_APPLY_VIEW) {
+            gfx_apply_view();
+        } else if (cmd->code == CMD_TOGGLE_FULL_SCREEN) {
+            if (ld(view.full_screen) == 1) {
+                glutReshapeWindow(static_cast<int>(ld(view.width)), static_cast<int>(ld(view.height)));
+                st(view.full_screen, 0);
+            } else {
+                glutFullScreen();
+                st(view.full_screen, 1);
+            }
+        }
+        gfx_recycle_command(cmd);
+    }
+    return ran;
+}

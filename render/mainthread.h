@@ -1,0 +1,43 @@
+// The rendering thread: window creation, the GLUT main loop, the frame tick,
+// and the orderly ends of the loop (script end, window close).
+#pragma once
+#include <cstdint>
+
+#include "core/error.h"
+#include "core/frame_clock.h"
+
+extern int32_t paused;
+extern int32_t thread_ready;
+
+// Script thread: checks that a display can be opened; fills err when not.
+bool mainthread_probe_display(KvError* err);
+
+// Script thread: starts the rendering thread. wait_step is called between
+// polls of the ready flag (the binding sleeps with the interpreter's sleep).
+int mainthread_start(void (*wait_step)());
+// Set when the rendering thread failed to start (message in err).
+bool mainthread_failed(KvError* err);
+
+void* mainthread_run(void* arg);
+int gfx_init();
+void frame_tick();
+
+// Asks the rendering thread to leave its main loop and waits up to timeout_ms
+// for it. Safe to call from the script thread at exit, started or not.
+void mainthread_stop(uint32_t timeout_ms);
+
+// Blocks until the loop ended or a waiter was woken. Returns LOOP_CLOSED when
+// the user closed the window, LOOP_ENDED when the loop ended otherwise (stop,
+// failed start) and LOOP_RUNNING after a plain wake-up. Called without the
+// interpreter lock.
+enum : int { LOOP_RUNNING = 0, LOOP_CLOSED = 1, LOOP_ENDED = 2 };
+int mainthread_wait_closed();
+void mainthread_wake_waiters();
+
+// Idle accounting for the benchmark: ticks and ticks that slept.
+struct TickCounters {
+    uint64_t ticks;
+    uint64_t idle_sleeps;
+    uint64_t frames;
+};
+TickCounters mainthread_counters();

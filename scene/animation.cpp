@@ -1,0 +1,349 @@
+// Animation pool, creation and bookkeeping, the per-tick snapshot of active
+// animations and the per-type step.
+// anim_init, anim_new*, anim_activate and anim_abort run on the script thread;
+// anim_snapshot, anim_step, anim_finish and anim_complete on the rendering thread.
+#include "scene/animation.h"
+
+#include <assert.h>
+
+#include <cmath>
+
+#include "core/atomic_word.h"
+#include "core/error.h"
+#include "render/view_state.h"
+#include "scene/anim_actions.h"
+#include "scene/event.h"
+
+using namespace anim_actions;
+
+Queue anim_start;
+Queue anim_end;
+AnimSnapEntry anim_snap[ANIM_POOL_SIZE];
+int32_t anim_snap_count = 0;
+uint32_t anim_snap_changes = 0;
+uint64_t anim_snap_generation = 0;
+
+namespace {
+Animation anim_pool[ANIM_POOL_SIZE];
+int32_t anim_next_id = 0;  // script thread only
+int32_t anim_initialised = 0;
+
+// Targets of animations that ended this tick. Their counts drop only once
+// the tick's physics is done with them: a record whose count is 0 may be
+// freed at any moment (by the collector, for a record never drawn), yet the
+// integration of the same tick still moves it with its last force.
+struct PendingRelease {
+    Shape* shape;
+    bool cancelled;  // ended by SHAPE_CANCEL_ANIMS: the flag goes with the last count
+};
+PendingRelease pending[ANIM_POOL_SIZE];
+int32_t pending_count = 0;
+
+void defer_release(Shape* shape, bool cancelled) {
+    if (pending_count == ANIM_POOL_SIZE) anim_release_targets();
+    pending[pending_count++] = PendingRelease{shape, cancelled};
+}
+
+// The tick steps the snapshot in order; while the calls follow it, the step
+// prefetches the records a few entries ahead. Only a hint: a caller stepping
+// in another order just gets no prefetching for the rest of the tick.
+constexpr int32_t PREFETCH_AHEAD = 16;
+int32_t step_cursor = 0;
+
+void prefetch_ahead(const Animation* anim) {
+    if (step_cursor >= anim_snap_count || anim_snap[step_cursor].anim != anim) {
+        step_cursor = anim_snap_count;
+        return;
+    }
+    const int32_t ahead = step_cursor + PREFETCH_AHEAD;
+    ++step_cursor;
+    if (ahead >= anim_snap_count) return;
+    const char* record = reinterpret_cast<const char*>(anim_snap[ahead].anim);
+    __builtin_prefetch(record, 1);
+    __builtin_prefetch(record + sizeof(Animation) - 1, 1);
+    if (anim_snap[ahead].target != nullptr) anim_prefetch_shape(anim_snap[ahead].target);
+}
+
+Animation* as_anim(QueueItem* item) { return reinterpret_cast<Animation*>(item); }
+
+// Whether an active record's step can run from a copy of its type and `a`:
+// it never ends by itself and its step writes nothing into the record.
+int32_t cached_type_of(const Animation* anim) {
+    if (anim->target == nullptr || !(anim->duration < 0.0f)) return 0;
+    switch (anim->type) {
+        case ANIM_MOVE:
+        case ANIM_PENDULUM:
+        case ANIM_GRAVITY:
+        case ANIM_ROTATE:
+        case ANIM_FORCE: return anim->type;
+        default: return 0;
+    }
+}
+
+// Both queues are as large as the pool, so handing a record back can never be
+// refused; a refusal means the pool bookkeeping is broken.
+void return_to_pool(Animation* panim) {
+    if (q_post(&anim_end, &panim->link) != 0)
+        __assert_fail("(0 == (q_post(&anim_end, ((QueueItem*)panim))))", __FILE__, __LINE__, __func__);
+}
+
+
+void set_camera(const float scale[3], const float translation[3]) {
+    float cur[3];
+    view_get_scale(cur);
+    view_set_scale(finite_or(scale[0], cur[0]), finite_or(scale[1], cur[1]), finite_or(scale[2], cur[2]));
+    view_get_translation(cur);
+    view_set_translation(finite_or(translation[0], cur[0]), finite_or(translation[1], cur[1]),
+                         finite_or(translation[2], cur[2]));
+}
+
+
+
+
+void step_move_to(const Animation* anim, Shape* s, float dt, bool once) {
+    float a[3];
+    vec(anim->a, a);
+    if (once) {
+        for (int c = 0; c < 3; ++c) set_pos(s, c, a[c]);
+        return;
+    }
+    if (!(dt > 0.0f)) return;
+    const float k = 1.0f / (anim->duration - anim->elapsed);
+    const float im = ld(s->inv_mass);
+    for (int c = 0; c < 3; ++c) {
+        const float e = a[c] - ld(s->pos[c]);
+        const float w = e * k - ld(s->vel[c]);
+        if (im == 0.0f) {
+            add_vel(s, c, w);
+        } else {
+            const float p = w / dt;
+            add_force(s, c, p / im);
+        }
+    }
+}
+
+void step_circle(Animation* anim, Shape* s, float dt) {
+    const float theta = anim->a.x;
+    const float period = anim->a.y;
+    const float radius = anim->a.z;
+    const float bx = anim->b.x;
+    const float by = anim->b.y;
+    set_pos(s, 0, static_cast<float>(bx + std::cos(static_cast<double>(theta)) * radius));
+    set_pos(s, 1, static_cast<float>(by + std::sin(static_cast<double>(theta)) * radius));
+    set_pos(s, 2, 0.0f);
+    // One turn is 6.29 radians.
+    const float next = static_cast<float>(theta + (6.29 / period) * dt);
+    anim->a.x = finite_or(next, theta);
+    const float nx = static_cast<float>(bx + std::cos(static_cast<double>(anim->a.x)) * radius);
+    const float ny = static_cast<float>(by + std::sin(static_cast<double>(anim->a.x)) * radius);
+    add_force(s, 0, nx - ld(s->pos[0]));
+    add_force(s, 1, ny - ld(s->pos[1]));
+}
+
+
+
+
+
+void step_zoom(const Animation* anim) {
+    float a[3], b[3], c[3], d[3];
+    vec(anim->a, a);
+    vec(anim->b, b);
+    vec(anim->c, c);
+    vec(anim->d, d);
+    if (!(anim->duration > 0.0f)) {
+        set_camera(b, d);
+        return;
+    }
+    // elapsed is not yet advanced: the first step shows the start values.
+    const float t = anim->elapsed / anim->duration;
+    float scale[3], translation[3];
+    for (int i = 0; i < 3; ++i) {
+        scale[i] = t * b[i] + (1.0f - t) * a[i];
+        const float diff = d[i] - c[i];
+        translation[i] = diff * t + c[i];
+    }
+    set_camera(scale, translation);
+}
+
+// Ends a record on the rendering thread. It must not be read after the post:
+// the script thread may take it again at once.
+void retire(Animation* anim) {
+    q_remove(&anim_start, &anim->link);
+    return_to_pool(anim);
+}
+}  // namespace
+
+int anim_init() {
+    // The pool is filled once per process; a second call keeps it as it is.
+    if (anim_ready()) return 0;
+    int rc = q_init(&anim_start, ANIM_POOL_SIZE);
+    if (rc != 0) return rc;
+    rc = q_init(&anim_end, ANIM_POOL_SIZE);
+    if (rc != 0) return rc;
+    for (Animation& record : anim_pool) {
+        if (q_post(&anim_end, &record.link) != 0)
+            KV_THROW(KV_ERR_RUNTIME, "animation", "Animation end queue is full (%d items)", q_count(&anim_end));
+    }
+    anim_snap_count = 0;
+    anim_snap_changes = 0;
+    st_release(anim_initialised, 1);
+    return 0;
+}
+
+bool anim_ready() { return ld_acquire(anim_initialised) != 0; }
+
+Animation* anim_new(Shape* target, int32_t type, float duration) {
+    QueueItem* item = q_get(&anim_end);
+    if (item == nullptr) KV_THROW(KV_ERR_RUNTIME, "animation", "No free animation objects in end queue");
+    Animation* anim = as_anim(item);
+    anim->id = anim_next_id;
+    // Ids are never handed out twice within 2^32 animations; the counter wraps
+    // instead of overflowing.
+    anim_next_id = static_cast<int32_t>(static_cast<uint32_t>(anim_next_id) + 1u);
+    anim->target = target;
+    if (target != nullptr) count_add(target->anim_count, 1);
+    anim->duration = duration;
+    anim->elapsed = 0.0f;
+    anim->type = type;
+    return anim;
+}
+
+int anim_activate(Animation* anim) { return q_post(&anim_start, &anim->link); }
+
+void anim_abort(Animation* anim) {
+    if (anim->target != nullptr) count_add(anim->target->anim_count, -1);
+    return_to_pool(anim);
+}
+
+int32_t anim_new_move(Shape* target, int32_t type, float x, float y, float z, float duration) {
+    Animation* anim = anim_new(target, type, duration);
+    if (type == ANIM_MOVE) {
+        if (duration > 0.0f) {
+            anim->a = {x / duration, y / duration, z / duration};
+        } else {
+            anim->a = {x, y, z};
+        }
+    } else {
+        if (duration < 0.0f || std::isnan(duration)) {
+            anim_abort(anim);
+            KV_THROW(KV_ERR_ARGUMENT, "animation", "Invalid duration value: %2.f", static_cast<double>(duration));
+        }
+        anim->a = {x, y, z};
+    }
+    const int32_t id = anim->id;
+    if (anim_activate(anim) != 0) {
+        anim_abort(anim);
+        KV_THROW(KV_ERR_RUNTIME, "animation", "Animation start queue is full (%d items)", q_count(&anim_start));
+    }
+    return id;
+}
+
+int32_t anim_new_rotate(Shape* target, float x, float y, float z, float duration) {
+    Animation* anim = anim_new(target, ANIM_ROTATE, duration);
+    if (duration > 0.0f) {
+        anim->a = {x / duration, y / duration, z / duration};
+    } else {
+        anim->a = {x, y, z};
+    }
+    const int32_t id = anim->id;
+    if (anim_activate(anim) != 0) {
+        anim_abort(anim);
+        KV_THROW(KV_ERR_RUNTIME, "animation", "Animation start queue is full (%d items)", q_count(&anim_start));
+    }
+    return id;
+}
+
+namespace {
+void finish(Animation* anim, bool cancelled) {
+    if (anim->type == ANIM_ZOOM) {
+        float b[3], d[3];
+        vec(anim->b, b);
+        vec(anim->d, d);
+        set_camera(b, d);
+    }
+    if (anim->target != nullptr) defer_release(anim->target, cancelled);
+}
+}  // namespace
+
+void anim_finish(Animation* anim) { finish(anim, false); }
+
+void anim_release_targets() {
+    for (int32_t i = 0; i < pending_count; ++i) {
+        Shape* s = pending[i].shape;
+        const bool cancelled = pending[i].cancelled;
+        // Nothing may touch the record once its count is 0, so the flag is
+        // cleared just before the last count goes.
+        if (cancelled && ld(s->anim_count) == 1) bits_clear(s->flags, SHAPE_CANCEL_ANIMS);
+        count_add(s->anim_count, -1);
+    }
+    pending_count = 0;
+}
+
+void anim_complete(Animation* anim) {
+    // An empty event pool loses the report only; the animation still ends.
+    event_post_values(EVENT_ANIM_COMPLETE, anim->id);
+}
+
+void anim_snapshot() {
+    step_cursor = 0;
+    // Normally done by the integration; a tick that had none lets go here.
+    anim_release_targets();
+    int32_t n = q_snapshot(&anim_start, &anim_snap_changes, [](int32_t i, QueueItem* item) {
+        Animation* anim = as_anim(item);
+        anim_snap[i] = AnimSnapEntry{anim, anim->target, cached_type_of(anim), anim->a};
+    });
+    if (n < 0) return;
+    anim_snap_count = n;
+    ++anim_snap_generation;
+}
+
+namespace {
+void step_record(Animation* anim, float dt) {
+    Shape* s = anim->target;
+    if (s != nullptr && bits_test(s->flags, SHAPE_CANCEL_ANIMS)) {
+        finish(anim, true);
+        retire(anim);
+        return;
+    }
+
+    const float duration = anim->duration;
+    const float elapsed = anim->elapsed;
+    float step = dt;
+    if (duration > 0.0f && dt + elapsed > duration) step = duration - elapsed;
+    // A duration of 0, or one that is not a number, runs for exactly one step.
+    const bool once = !(duration > 0.0f || duration < 0.0f);
+
+    if (anim->type == ANIM_ZOOM) {
+        step_zoom(anim);
+    } else if (s != nullptr) {
+        switch (anim->type) {
+            case ANIM_MOVE: step_move(anim->a, s, step, once); break;
+            case ANIM_MOVE_TO: step_move_to(anim, s, step, once); break;
+            case ANIM_MOVE_CIRCLE: step_circle(anim, s, step); break;
+            case ANIM_PENDULUM: step_pendulum(anim->a, s, step); break;
+            case ANIM_GRAVITY: step_gravity(anim->a, s, step); break;
+            case ANIM_ROTATE: step_rotate(anim->a, s, step, once); break;
+            case ANIM_FORCE: step_force(anim->a, s); break;
+            default: break;
+        }
+    }
+
+    bool ends = once;
+    if (duration > 0.0f) {
+        const float now = elapsed + step;
+        anim->elapsed = now;
+        ends = now >= duration;
+    }
+    if (!ends) return;
+    anim_complete(anim);
+    anim_finish(anim);
+    retire(anim);
+}
+
+
+}  // namespace
+
+void anim_step(Animation* anim, float dt) {
+    prefetch_ahead(anim);
+    step_record(anim, dt);
+}

@@ -1,0 +1,88 @@
+// Animation pool, the per-tick snapshot of active animations and the step.
+// Creation on the script thread; snapshot, step and finish on the rendering thread.
+#pragma once
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "core/queue.h"
+#include "scene/shape.h"
+
+enum : int32_t {
+    ANIM_MOVE = 1,
+    ANIM_MOVE_TO = 2,
+    ANIM_MOVE_CIRCLE = 3,
+    ANIM_PENDULUM = 4,
+    ANIM_GRAVITY = 6,
+    ANIM_ROTATE = 7,
+    ANIM_FORCE = 9,
+    ANIM_ZOOM = 10,
+};
+
+constexpr int32_t ANIM_POOL_SIZE = 524288;
+
+struct Vec3f {
+    float x, y, z;
+};
+
+struct Animation {
+    QueueItem link;
+    int32_t id;
+    Shape* target;
+    float duration;
+    float elapsed;
+    int32_t type;
+    Vec3f a, b, c, d;
+};
+
+struct AnimSnapEntry {
+    Animation* anim;
+    Shape* target;
+    // For an endless animation whose step changes nothing in its record
+    // (move, force, rotate, gravity, pendulum on a target), its type and its
+    // constant parameters, so that the step need not read the record: the
+    // type, or 0 when the step must go through the record.
+    int32_t cached_type;
+    Vec3f a;
+};
+
+extern Queue anim_start;
+extern Queue anim_end;
+extern AnimSnapEntry anim_snap[ANIM_POOL_SIZE];
+extern int32_t anim_snap_count;
+extern uint32_t anim_snap_changes;
+// Bumped by every rebuild of anim_snap, so the physics knows when the set of
+// animated shapes it derived from the snapshot is stale.
+extern uint64_t anim_snap_generation;
+
+// Fills the pool once; later calls return 0 and change nothing.
+int anim_init();
+bool anim_ready();
+Animation* anim_new(Shape* target, int32_t type, float duration);
+int anim_activate(Animation* anim);
+void anim_abort(Animation* anim);
+int32_t anim_new_move(Shape* target, int32_t type, float x, float y, float z, float duration);
+int32_t anim_new_rotate(Shape* target, float x, float y, float z, float duration);
+// Ends the record's hold on its target: the target's count drops when the
+// tick's integration has finished with it (anim_release_targets).
+void anim_finish(Animation* anim);
+// Lowers the counts of the targets whose animations ended since the last
+// call; the integration calls it last, anim_snapshot first. Rendering thread.
+void anim_release_targets();
+void anim_complete(Animation* anim);
+void anim_snapshot();
+void anim_step(Animation* anim, float dt);
+
+// value when it is finite, otherwise fallback: the guard that keeps infinite
+// and undefined results out of shape fields and the camera.
+inline float finite_or(float value, float fallback) { return std::isfinite(value) ? value : fallback; }
+
+// Asks for the cache lines of a shape's simulated fields (flags to pos) ahead
+// of their use: the passes over scattered shape records are bound by memory
+// latency, not arithmetic.
+inline void anim_prefetch_shape(const Shape* s) {
+    const char* p = reinterpret_cast<const char*>(s);
+    __builtin_prefetch(p + offsetof(Shape, flags), 1);
+    __builtin_prefetch(p + offsetof(Shape, vel), 1);
+    __builtin_prefetch(p + offsetof(Shape, pos) + sizeof s->pos - 1, 1);
+}

@@ -1,0 +1,95 @@
+// Event pool and its two queues: records circulate from event_free to a
+// producer on the rendering thread, to event_pending, to read_event on the
+// script thread and back. event_init runs on the script thread before the
+// rendering thread exists; event_discard may run on either thread.
+#include "scene/event.h"
+
+#include <cassert>
+
+#include "core/atomic_word.h"
+#include "core/error.h"
+#include "scene/shape.h"
+
+Queue event_free;
+Queue event_pending;
+
+namespace {
+Event event_pool[EVENT_POOL_SIZE];
+int32_t events_initialised = 0;
+
+QueueItem* as_item(Event* event) { return &event->link; }
+Event* as_event(QueueItem* item) { return reinterpret_cast<Event*>(item); }
+}  // namespace
+
+int event_init() {
+    if (events_ready()) return 0;
+    int rc = q_init(&event_pending, EVENT_POOL_SIZE);
+    if (rc != 0) return rc;
+    rc = q_init(&event_free, EVENT_POOL_SIZE);
+    if (rc != 0) return rc;
+    for (Event& event : event_pool) {
+        if (q_post(&event_free, as_item(&event)) != 0)
+            KV_THROW(KV_ERR_RUNTIME, "event", "Event rdy queue is full (%d items)", q_count(&event_free));
+    }
+    st_release(events_initialised, 1);
+    return 0;
+}
+
+bool events_ready() { return ld_acquire(events_initialised) != 0; }
+
+Event* event_alloc() {
+    if (!events_ready()) return nullptr;
+    return as_event(q_get(&event_free));
+}
+
+int event_post(Event* event) {
+    int rc = q_post(&event_pending, as_item(event));
+    if (rc != 1) return rc;
+    // The script has not kept up: the oldest waiting event makes room.
+    QueueItem* oldest = q_get(&event_pending);
+    if (oldest != nullptr) event_discard(as_event(oldest));
+    rc = q_post(&event_pending, as_item(event));
+    if (rc == 0) return 0;
+    assert(!"Shouldn't reach here as extra events are being burned above");
+    event_discard(event);
+    return rc;
+}
+
+Event* event_next() {
+    if (!events_ready()) return nullptr;
+    return as_event(q_get(&event_pending));
+}
+
+int event_release(Event* event) { return q_post(&event_free, as_item(event)); }
+
+int event_discard(Event* event) {
+    if (event->type == EVENT_COLLISION) {
+        if (event->p[0].shape != nullptr) shape_event_unref(event->p[0].shape);
+        if (event->p[1].shape != nullptr) shape_event_unref(event->p[1].shape);
+    }
+    return event_release(event);
+}
+
+int event_post_values(int32_t type, int32_t p0, int32_t p1, int32_t p2, int32_t p3) {
+    Event* event = event_alloc();
+    if (event == nullptr) return 1;
+    event->type = type;
+    event->p[0].i = p0;
+    event->p[1].i = p1;
+    event->p[2].i = p2;
+    event->p[3].i = p3;
+    return event_post(event);
+}
+
+int event_post_collision(Shape* a, Shape* b) {
+    Event* event = event_alloc();
+    if (event == nullptr) return 1;
+    shape_event_ref(a);
+    shape_event_ref(b);
+    event->type = EVENT_COLLISION;
+    event->p[0].shape = a;
+    event->p[1].shape = b;
+    event->p[2].i = 0;
+    event->p[3].i = 0;
+    return event_post(event);
+}

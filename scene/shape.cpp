@@ -1,0 +1,200 @@
+// Shape records, their vertex arrays, the global shape list and the release
+// protocol between the interpreter's collector and the renderer.
+// Script thread: allocation, arrays, field writes, registration, release.
+// Rendering thread: shape_reap / shape_free.
+//
+// Release protocol. The collector's free function (shape_release) only marks
+// a record: SHAPE_RELEASED stops its drawing and SHAPE_CANCEL_ANIMS ends its
+// animations at their next step. A listed record is freed by the renderer the
+// next time it meets it and nothing refers to it any more (no animation
+// targets it, no undelivered event names it); until then it stays in the
+// list, undrawn. A record that was never listed is freed by the free function
+// at once when nothing refers to it; when animations or events still reach it
+// it is handed to the renderer through the list, like any other.
+#include "scene/shape.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/alloc.h"
+#include "core/atomic_word.h"
+#include "core/error.h"
+#include "scene/sprite.h"
+
+Queue shape_list;
+KvMutex texture_upload_lock = {PTHREAD_MUTEX_INITIALIZER};
+
+namespace {
+int32_t shapes_initialised = 0;
+uint64_t next_serial = 0;
+ShapeFreeHook free_hook = nullptr;
+
+void check_index(const Shape* shape, uint32_t index) {
+    uint32_t count = shape->vertex_count;
+    if (index >= count) KV_THROW(KV_ERR_INDEX, "shape", "index out of bounds %u >= %u", index, count);
+}
+
+// Release: a renderer that sees the new count with an acquire load also sees
+// the array writes before it, so it never keeps stale vertices under a fresh
+// count. Array elements are relaxed atomic words: the renderer may read them
+// while they are being rewritten (a frame can show a half-applied change).
+void bump_geometry(Shape* shape) { st_release(shape->geometry_changes, ld(shape->geometry_changes) + 1u); }
+
+void free_arrays(Shape* shape) {
+    kv_free(shape->vertices);
+    shape->vertices = nullptr;
+    kv_free(shape->normals);
+    shape->normals = nullptr;
+    kv_free(shape->texcoords);
+    shape->texcoords = nullptr;
+    kv_free(shape->colors);
+    shape->colors = nullptr;
+}
+
+// Everything the record owns, then the record. The pixel blocks of a sprite's
+// image come from malloc and belong to the record too.
+void free_record(Shape* shape) {
+    kv_free(shape->label);
+    free_arrays(shape);
+    if (shape->is_sprite == 1) {
+        auto* sprite = reinterpret_cast<Sprite*>(shape);
+        free(sprite->image.pixels);
+        free(sprite->retired_pixels);
+    }
+    kv_free(shape);
+}
+
+// Clamped to 0..1 so that no component spills into its neighbours' bytes;
+// NaN counts as 0.
+uint32_t color_byte(double v) {
+    if (!(v > 0.0)) return 0u;
+    if (v > 1.0) v = 1.0;
+    return static_cast<uint32_t>(v * 255.0);
+}
+}  // namespace
+
+int shapes_init() {
+    int rc = q_init(&shape_list, SHAPE_LIST_CAPACITY);
+    if (rc == 0) st_release(shapes_initialised, 1);
+    return rc;
+}
+
+bool shapes_ready() { return ld_acquire(shapes_initialised) != 0; }
+
+Shape* shape_alloc_record(uint64_t size) {
+    auto* shape = static_cast<Shape*>(kv_calloc(1, size));
+    shape->serial = ++next_serial;
+    return shape;
+}
+
+void shape_alloc_arrays(Shape* shape, uint32_t count) {
+    free_arrays(shape);
+    shape->vertex_count = 0;
+    size_t n = count;
+    // Zero-filled: normals and texture coordinates that nothing writes reach
+    // GL as zeros.
+    shape->vertices = static_cast<float*>(kv_calloc(n, 3 * sizeof(float)));
+    shape->normals = static_cast<float*>(kv_calloc(n, 3 * sizeof(float)));
+    shape->texcoords = static_cast<float*>(kv_calloc(n, 2 * sizeof(float)));
+    shape->colors = static_cast<uint32_t*>(kv_calloc(n, sizeof(uint32_t)));
+    shape->vertex_count = count;
+    bump_geometry(shape);
+}
+
+int shape_register(Shape* shape) { return q_post(&shape_list, &shape->link) == 0 ? 0 : 1; }
+
+uint32_t shape_free(Shape* shape) {
+    uint32_t rc = q_remove(&shape_list, &shape->link);
+    if (free_hook != nullptr) free_hook(shape);
+    free_record(shape);
+    return rc;
+}
+
+void shape_set_vertex(Shape* shape, uint32_t index, float x, float y, float z) {
+    check_index(shape, index);
+    float* v = shape->vertices + 3u * static_cast<size_t>(index);
+    st(v[0], x);
+    st(v[1], y);
+    st(v[2], z);
+    bump_geometry(shape);
+}
+
+void shape_set_normal(Shape* shape, uint32_t index, float x, float y, float z) {
+    check_index(shape, index);
+    float* n = shape->normals + 3u * static_cast<size_t>(index);
+    st(n[0], x);
+    st(n[1], y);
+    st(n[2], z);
+    bump_geometry(shape);
+}
+
+void shape_set_texcoord(Shape* shape, uint32_t index, float s, float t) {
+    check_index(shape, index);
+    float* tc = shape->texcoords + 2u * static_cast<size_t>(index);
+    st(tc[0], s);
+    st(tc[1], t);
+    bump_geometry(shape);
+}
+
+uint32_t shape_pack_color(double r, double g, double b, double a) {
+    return color_byte(r) | color_byte(g) << 8 | color_byte(b) << 16 | color_byte(a) << 24;
+}
+
+void shape_set_color(Shape* shape, uint32_t index, double r, double g, double b, double a) {
+    check_index(shape, index);
+    st(shape->colors[index], shape_pack_color(r, g, b, a));
+    bump_geometry(shape);
+}
+
+void shape_set_src_blend(Shape* shape, int32_t factor) { st(shape->src_blend, factor); }
+void shape_set_dst_blend(Shape* shape, int32_t factor) { st(shape->dst_blend, factor); }
+
+void shape_set_label_text(Shape* shape, const char* text, uint64_t length) {
+    char* buffer = ld(shape->label);
+    bool fresh = buffer == nullptr;
+    if (fresh) buffer = static_cast<char*>(kv_calloc(1, SHAPE_LABEL_SIZE));
+    uint64_t n = 0;
+    while (n < length && n < SHAPE_LABEL_SIZE - 1 && text[n] != '\0') {
+        std::atomic_ref<char>(buffer[n]).store(text[n], std::memory_order_relaxed);
+        ++n;
+    }
+    std::atomic_ref<char>(buffer[n]).store('\0', std::memory_order_relaxed);
+    // A new buffer is published only once it holds its text.
+    if (fresh) st_release(shape->label, buffer);
+}
+
+// Acquire loads: whatever the last holder of a reference did to the record
+// happens before the record is freed.
+bool shape_can_free(const Shape* shape) {
+    return ld_acquire(shape->anim_count) <= 0 && ld_acquire(shape->event_refs) <= 0;
+}
+
+void shape_release(Shape* shape) {
+    // Runs inside the collector: no allocation, no interpreter call.
+    if (shape->listed != 0) {
+        // From here on the renderer may free the record at any moment.
+        bits_set(shape->flags, SHAPE_RELEASED | SHAPE_CANCEL_ANIMS);
+        return;
+    }
+    if (shape_can_free(shape)) {
+        free_record(shape);
+        return;
+    }
+    // Only a started engine has animations or events that could still name
+    // the record; hand it to the renderer so it is freed once they are gone.
+    bits_set(shape->flags, SHAPE_RELEASED | SHAPE_CANCEL_ANIMS | SHAPE_HIDDEN);
+    if (!shapes_ready()) return;
+    shape->listed = 1;
+    if (shape_register(shape) != 0) shape->listed = 0;  // list full: the record is kept, never freed
+}
+
+bool shape_reap(Shape* shape) {
+    if (!shape_can_free(shape)) return false;
+    shape_free(shape);
+    return true;
+}
+
+void shape_set_free_hook(ShapeFreeHook hook) { free_hook = hook; }
+
+void shape_event_ref(Shape* shape) { count_add(shape->event_refs, 1); }
+void shape_event_unref(Shape* shape) { count_add(shape->event_refs, -1); }

@@ -1,0 +1,126 @@
+// The shape record, its vertex arrays and the global shape list. Records are
+// built and edited on the script thread, drawn, moved and finally freed on the
+// rendering thread (see the release protocol in shape.cpp).
+#pragma once
+#include <cstdint>
+
+#include "core/queue.h"
+
+struct Surface;
+
+enum : uint32_t {
+    SHAPE_HIDDEN = 0x1u,
+    SHAPE_COLLIDE = 0x2u,
+    SHAPE_COLLIDED = 0x4u,
+    SHAPE_RELEASED = 0x10000u,
+    SHAPE_CANCEL_ANIMS = 0x40000u,
+    SHAPE_TEXTURE_DIRTY = 0x80000u,
+    SHAPE_NEEDS_TEXTURE_NAME = 0x100000u,
+};
+
+enum : int32_t {
+    SHAPE_KIND_NONE = 0,
+    SHAPE_KIND_CUSTOM = 1,
+    SHAPE_KIND_RECT = 2,
+    SHAPE_KIND_CIRCLE = 3,
+    SHAPE_KIND_LINE = 4,
+    SHAPE_KIND_LINE_STRIP = 5,
+};
+
+constexpr int32_t SHAPE_LIST_CAPACITY = 262144;
+constexpr uint32_t SHAPE_LABEL_SIZE = 256;  // bytes of a label buffer, NUL included
+
+// GL primitive modes by value: scene/ and binding/ never see the GL headers
+// (the renderer checks these against GL's own constants).
+enum : uint32_t {
+    SHAPE_PRIM_POINTS = 0x0000u,
+    SHAPE_PRIM_LINES = 0x0001u,
+    SHAPE_PRIM_LINE_STRIP = 0x0003u,
+    SHAPE_PRIM_TRIANGLES = 0x0004u,
+    SHAPE_PRIM_TRIANGLE_STRIP = 0x0005u,
+    SHAPE_PRIM_TRIANGLE_FAN = 0x0006u,
+    SHAPE_PRIM_QUADS = 0x0007u,
+};
+
+struct Shape {
+    QueueItem link;        // next, prev: membership of the shape list
+    Surface* surface;      // texture image, not owned
+    uintptr_t self;        // the wrapping script object (a VALUE); 0 when unset
+    char* label;           // 256-byte buffer, owned; null for no label
+    uint32_t flags;        // SHAPE_* bits; changed only with bits_set/bits_clear
+    int32_t anim_count;    // live animations targeting this record (count_add)
+    uint32_t texture;      // GL texture name, 0 until generated
+    int32_t kind;
+    uint32_t prim;         // GL primitive mode
+    int32_t src_blend;
+    int32_t dst_blend;
+    float inv_mass;
+    float label_dx, label_dy;
+    float width, height, depth;
+    float vel[3];
+    float force[3];
+    float pos[3];
+    float rot[3];
+    float* vertices;       // vertex_count * 3
+    float* normals;        // vertex_count * 3
+    float* texcoords;      // vertex_count * 2
+    uint32_t* colors;      // vertex_count packed r | g<<8 | b<<16 | a<<24
+    uint32_t vertex_count;
+
+    // Bookkeeping beyond the drawing data.
+    int32_t event_refs;    // undelivered events naming this record (count_add)
+    int32_t listed;        // 1 once posted to the shape list (script thread only)
+    uint64_t serial;       // unique per record, never reused; keys the liveness map
+    uint32_t geometry_changes;  // bumped by every vertex/colour/texcoord write
+    int32_t is_sprite;     // 1 when the record is the head of a Sprite
+};
+
+// Held by the renderer while it reads a shape's surface and uploads it, and by
+// the script thread while it swaps a sprite's image: an upload never sees a
+// half-replaced image or a block that is being freed.
+extern KvMutex texture_upload_lock;
+
+extern Queue shape_list;
+
+int shapes_init();
+bool shapes_ready();
+
+// Allocates a zeroed record of `size` bytes (a Shape or a larger Sprite).
+Shape* shape_alloc_record(uint64_t size);
+void shape_alloc_arrays(Shape* shape, uint32_t count);
+int shape_register(Shape* shape);
+uint32_t shape_free(Shape* shape);
+
+void shape_set_vertex(Shape* shape, uint32_t index, float x, float y, float z);
+void shape_set_normal(Shape* shape, uint32_t index, float x, float y, float z);
+void shape_set_texcoord(Shape* shape, uint32_t index, float s, float t);
+void shape_set_color(Shape* shape, uint32_t index, double r, double g, double b, double a);
+uint32_t shape_pack_color(double r, double g, double b, double a);
+void shape_set_src_blend(Shape* shape, int32_t factor);
+void shape_set_dst_blend(Shape* shape, int32_t factor);
+// Copies at most 255 bytes of text (up to a NUL) into the label buffer,
+// allocating the buffer on first use.
+void shape_set_label_text(Shape* shape, const char* text, uint64_t length);
+void shape_attach_surface(Shape* shape, Surface* surface);
+
+// The collector's free function: sets SHAPE_RELEASED | SHAPE_CANCEL_ANIMS.
+// A listed record is left for the renderer; an unlisted one is freed at once
+// when nothing refers to it, else posted (hidden) for the renderer to reap.
+void shape_release(Shape* shape);
+
+// True once nothing can reach a released record any more: no animation
+// targets it and no pending event names it.
+bool shape_can_free(const Shape* shape);
+
+// Called by the renderer on a released record it meets in its snapshot:
+// frees it when nothing refers to it, otherwise leaves it for a later frame.
+// Returns true when the record was freed.
+bool shape_reap(Shape* shape);
+
+// Release hook for GL resources (texture names) of a record the renderer frees;
+// installed by the renderer, absent in unit tests.
+using ShapeFreeHook = void (*)(Shape* shape);
+void shape_set_free_hook(ShapeFreeHook hook);
+
+void shape_event_ref(Shape* shape);
+void shape_event_unref(Shape* shape);

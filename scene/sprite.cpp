@@ -1,0 +1,137 @@
+// Sprites: a textured quad showing one frame of its image at a time. Loading
+// an image, tiling it into frames and selecting a frame all run on the script
+// thread; the renderer reads the image (under texture_upload_lock) and the
+// texture coordinates while it draws.
+#include "scene/sprite.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "core/atomic_word.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "core/platform.h"
+
+void sprite_init_rect(Sprite* sprite, float x, float y, float w, float h) {
+    Shape* shape = &sprite->shape;
+    shape->pos[0] = x;
+    shape->pos[1] = y;
+    shape->width = w;
+    shape->height = h;
+    shape->kind = SHAPE_KIND_RECT;
+    shape->prim = SHAPE_PRIM_QUADS;
+    shape_alloc_arrays(shape, 4);
+    shape_set_vertex(shape, 0, 0.0f, 0.0f, 0.0f);
+    shape_set_vertex(shape, 1, w, 0.0f, 0.0f);
+    shape_set_vertex(shape, 2, w, h, 0.0f);
+    shape_set_vertex(shape, 3, 0.0f, h, 0.0f);
+    for (uint32_t i = 0; i < 4; ++i) shape_set_color(shape, i, 1.0, 1.0, 1.0, 1.0);
+}
+
+void shape_attach_surface(Shape* shape, Surface* surface) {
+    st(shape->surface, surface);
+    uint32_t bits = SHAPE_TEXTURE_DIRTY;
+    if (ld(shape->texture) == 0) bits |= SHAPE_NEEDS_TEXTURE_NAME;
+    bits_set(shape->flags, bits);
+}
+
+void sprite_load_surface(Sprite* sprite, const char* path) {
+    float w = sprite->shape.width;
+    float h = sprite->shape.height;
+    // NaN compares unequal to everything, so it is caught explicitly.
+    if (w == 0.0f || h == 0.0f || std::isnan(w) || std::isnan(h))
+        KV_THROW(KV_ERR_RUNTIME, "sprite", "sprite_load_surface: underlying shape had invalid bounds <%.4f, %.4f>",
+                 static_cast<double>(w), static_cast<double>(h));
+
+    // The new image is read into a surface of its own: the renderer may be
+    // uploading the current one meanwhile, and a load that fails must leave
+    // the sprite's image as it was.
+    Surface loaded{};
+    uint32_t n = 0;
+    try {
+        n = sfc_load(&loaded, path);
+    } catch (...) {
+        free(loaded.pixels);
+        throw;
+    }
+    if (n == 0) {
+        free(loaded.pixels);
+        return;
+    }
+    KV_LOG("sprite", "sprite_load_surface: loaded %s (%u bytes)\n", path, n);
+
+    // The swap and the texture flags change together under the renderer's
+    // upload lock, so an upload sees either the old image or the new one;
+    // the old block is freed only once no upload can be reading it.
+    kv_mutex_lock(&texture_upload_lock);
+    uint8_t* old_pixels = sprite->image.pixels;
+    sprite->image.pixels = loaded.pixels;
+    sprite->image.width = loaded.width;
+    sprite->image.height = loaded.height;
+    sprite->image.bpp = loaded.bpp;
+    sprite->image.lock_flags = 0;
+    shape_attach_surface(&sprite->shape, &sprite->image);
+    kv_mutex_unlock(&texture_upload_lock);
+    free(old_pixels);
+
+    sprite_set_tiling(sprite, w, h, TILE_HORIZONTAL);
+}
+
+void sprite_set_tiling(Sprite* sprite, float fw, float fh, int32_t direction) {
+    sprite->frame_w = fw;
+    sprite->frame_h = fh;
+    double area = static_cast<double>(sprite->image.width) * static_cast<double>(sprite->image.height);
+    double frame_area = static_cast<double>(fw) * static_cast<double>(fh);
+    double count = area / frame_area;
+    // The quotient may be anything (no image, a frame of no area, negative
+    // or tiny frame sizes); it is brought into the counter's range before
+    // the conversion, at least one frame. NaN fails the second test.
+    if (frame_area == 0.0 || !(count >= 1.0))
+        sprite->frame_count = 1;
+    else if (count >= 4294967295.0)
+        sprite->frame_count = 4294967295u;
+    else
+        sprite->frame_count = static_cast<uint32_t>(count);
+    sprite->frame = 0;
+    if (direction == TILE_HORIZONTAL) {
+        sprite->tile_dx = 1.0f;
+        sprite->tile_dy = 0.0f;
+    } else if (direction == TILE_VERTICAL) {
+        sprite->tile_dx = 0.0f;
+        sprite->tile_dy = 1.0f;
+    }
+    sprite_update_texcoords(sprite);
+}
+
+void sprite_set_frame(Sprite* sprite, uint32_t n) {
+    // No frames yet (neither an image nor a tiling): nothing to select.
+    if (sprite->frame_count == 0) return;
+    sprite->frame = n % sprite->frame_count;
+    double f = static_cast<float>(sprite->frame);
+    double iw = sprite->image.width, ih = sprite->image.height;
+    double fw = sprite->frame_w, fh = sprite->frame_h;
+    double dx = sprite->tile_dx, dy = sprite->tile_dy;
+    sprite->frame_u = static_cast<float>(dx * std::fmod(f * fw, iw) + std::floor(f * fh / ih) * (1.0 - dx) * fw);
+    sprite->frame_v = static_cast<float>(dy * std::fmod(f * fh, ih) + std::floor(f * fw / iw) * (1.0 - dy) * fh);
+    sprite_update_texcoords(sprite);
+}
+
+void sprite_next_frame(Sprite* sprite) { sprite_set_frame(sprite, sprite->frame + 1); }
+
+void sprite_update_texcoords(Sprite* sprite) {
+    Shape* shape = &sprite->shape;
+    if (shape->texcoords == nullptr || shape->vertex_count < 4) return;
+    float su = 1.0f / sprite->image.width;
+    float sv = 1.0f / sprite->image.height;
+    float s0 = sprite->frame_u * su;
+    float s1 = (sprite->frame_u + sprite->frame_w) * su;
+    // Surface rows run top first and texture row 0 is the first one stored,
+    // so the frame's first row (t0) belongs on the quad's upper edge: y grows
+    // upwards in both projections.
+    float t0 = sprite->frame_v * sv;
+    float t1 = (sprite->frame_v + sprite->frame_h) * sv;
+    shape_set_texcoord(shape, 0, s0, t1);
+    shape_set_texcoord(shape, 1, s1, t1);
+    shape_set_texcoord(shape, 2, s1, t0);
+    shape_set_texcoord(shape, 3, s0, t0);
+}

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the image-loader fuzz targets (libFuzzer with AddressSanitizer and
+# UBSan, straight from the engine's image and core sources) and runs each
+# from seeds written by the unit tests. Usage: run_fuzz.sh short|long
+#   short: a quick pass of each target (part of `make test`)
+#   long:  a few minutes each (`make fuzz`)
+# A crash leaves its input in build-fuzz/crashes/ and fails the run; add it as
+# a row of the loader tables in test/unit/image_test.cpp.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mode=${1:-short}
+case "$mode" in
+  short) seconds=${FUZZ_SECONDS:-15} ;;
+  long) seconds=${FUZZ_SECONDS:-180} ;;
+  *) echo "usage: $0 short|long" >&2; exit 2 ;;
+esac
+build=${BUILD:-build}
+out=build-fuzz
+mkdir -p "$out/crashes"
+
+# Seeds: the files of the loader tables, written by the unit-test binary.
+if [[ ! -x "$build/kelvane_unit_tests" ]]; then
+  cmake -S . -B "$build" -DKELVANE_LIB_OUTPUT="$PWD/lib" >/dev/null
+  cmake --build "$build" -j"${JOBS:-6}" --target kelvane_unit_tests >/dev/null
+fi
+rm -rf "$out/seeds"
+KELVANE_FUZZ_SEEDS="$PWD/$out/seeds" "$build/kelvane_unit_tests" --gtest_filter='FuzzSeeds.*' >/dev/null
+for d in bmp tga; do
+  if [[ -z "$(ls -A "$out/seeds/$d" 2>/dev/null)" ]]; then
+    echo "no fuzz seeds in $out/seeds/$d (is $build/kelvane_unit_tests up to date?)" >&2
+    exit 1
+  fi
+done
+
+sources=(image/*.cpp core/*.cpp)
+status=0
+for target in bitmap targa; do
+  bin="$out/${target}_fuzz"
+  if [[ ! -x "$bin" ]] || [[ -n "$(find fuzz image core -newer "$bin" -name '*.[ch]*' -print -quit)" ]]; then
+    clang++ -std=c++20 -O1 -g -I. -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+      -fno-omit-frame-pointer -pthread "fuzz/${target}_fuzz.cpp" "${sources[@]}" -o "$bin"
+  fi
+  suffix=${target/bitmap/bmp}
+  suffix=${suffix/targa/tga}
+  corpus="$out/corpus/$target"
+  mkdir -p "$corpus"
+  echo "== fuzz $target for ${seconds}s"
+  # A legal image may be as large as 256 MiB, so the allocation limit sits above it.
+  if ! ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+       "$bin" -max_total_time="$seconds" -max_len=16384 -timeout=20 -rss_limit_mb=3072 -malloc_limit_mb=600 \
+       -print_final_stats=1 -artifact_prefix="$out/crashes/${target}-" "$corpus" "$out/seeds/$suffix" \
+       >"$out/${target}.log" 2>&1; then
+    echo "fuzz $target FAILED; see $out/${target}.log and $out/crashes/"
+    tail -n 40 "$out/${target}.log"
+    status=1
+  else
+    grep -E '^stat::number_of_executed_units|^stat::new_units_added' "$out/${target}.log" | tr '\n' ' '
+    echo
+  fi
+done
+exit $status

@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Robustness runs through the interpreter: the interpreter test suite with
+# the collector at every allocation (AddressSanitizer + UBSan build), the
+# argument fuzzer (same build), the soak (plain build for memory, thread
+# sanitizer build for races) and the process ends (plain and address builds).
+#
+#   run_stress.sh short|long [gc] [args] [soak] [ends]
+#
+# short: the forms `make test` runs; long: the forms `make stress` runs.
+# Without item names every item runs. Libraries: PLAIN_LIB (lib), ASAN_LIB
+# (build-asan/lib), TSAN_LIB (build-tsan/lib); BUILD (build) holds the test
+# tools. Each item prints its figures; any failure fails the run.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+mode=${1:-short}
+shift || true
+case "$mode" in
+  short | long) ;;
+  *) echo "usage: $0 short|long [gc] [args] [soak] [ends]" >&2; exit 2 ;;
+esac
+items=("$@")
+[[ ${#items[@]} -eq 0 ]] && items=(gc args soak ends)
+
+plain_lib=${PLAIN_LIB:-lib}
+asan_lib=${ASAN_LIB:-build-asan/lib}
+tsan_lib=${TSAN_LIB:-build-tsan/lib}
+build=${BUILD:-build}
+stdcxx=$(g++ -print-file-name=libstdc++.so.6)
+asan_preload="$(g++ -print-file-name=libasan.so.8):$stdcxx"
+tsan_preload="$(g++ -print-file-name=libtsan.so.2):$stdcxx"
+# The interpreter installs its own signal stacks on its threads: the address
+# sanitizer must not unmap them when a cached thread ends.
+asan_env=(LD_PRELOAD="$asan_preload" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:use_sigaltstack=0
+          UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+tsan_env=(LD_PRELOAD="$tsan_preload"
+          TSAN_OPTIONS="halt_on_error=1 report_signal_unsafe=0 suppressions=$PWD/test/support/tsan.supp")
+export KELVANE_HEADLESS=1
+failed=()
+
+# Runs a ruby script under a private X server with the given environment;
+# its output is shown and kept in $log. A sanitizer report fails it even
+# when the status does not.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+run_script() {
+  local id=$1 name=$2; shift 2
+  echo "== $name"
+  local start=$SECONDS
+  scripts/with_display.sh env "$@" >"$log" 2>&1
+  local rc=$?
+  cat "$log"
+  if [[ $rc -ne 0 ]] || grep -qE 'ERROR: AddressSanitizer|WARNING: ThreadSanitizer|runtime error:' "$log"; then
+    echo "$name FAILED (status $rc)"
+    failed+=("$id")
+  fi
+  echo "-- $name: $((SECONDS - start)) s"
+}
+
+for item in "${items[@]}"; do
+  case "$item" in
+    gc)
+      # Every test file; in every interpreter a test starts and in each test
+      # body, the collector runs at every allocation for the first seconds
+      # (short: 3 s each; long: 120 s of every interpreter, 3 s of every
+      # test body, whose later work is the harness's: screenshots unpacked
+      # into strings, quadratic under stress).
+      cap=$([[ $mode == short ]] && echo "${GC_STRESS_SECONDS:-3}" || echo "${GC_STRESS_SECONDS:-120}")
+      test_cap=$([[ $mode == short ]] && echo "$cap" || echo "${GC_STRESS_TEST_SECONDS:-3}")
+      scale=$([[ $mode == short ]] && echo 4 || echo 20)
+      echo "== gc: interpreter tests with GC.stress for the first ${cap} s of every interpreter and ${test_cap} s of every test (address sanitizer)"
+      start=$SECONDS
+      if ! KELVANE_GC_STRESS=1 KELVANE_GC_STRESS_SECONDS=$cap KELVANE_GC_STRESS_TEST_SECONDS=$test_cap \
+           KELVANE_GC_STRESS_TIMEOUT_SCALE=$scale \
+           KELVANE_TEST_TIMEOUT=$((300 * scale)) KELVANE_BUILD=$build RUBY_PRELOAD=$asan_preload \
+           ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:use_sigaltstack=0 \
+           UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 scripts/run_ruby_tests.sh "$asan_lib" >"$log" 2>&1; then
+        failed+=(gc)
+      fi
+      grep -E '^== |runs, .* assertions|^FAILED' "$log"
+      if [[ " ${failed[*]} " == *" gc "* ]]; then tail -n 80 "$log"; echo "gc FAILED"; fi
+      echo "-- gc: $((SECONDS - start)) s"
+      ;;
+    args)
+      if [[ $mode == short ]]; then
+        calls=20000 stressed=500 seed=${KELVANE_FUZZ_SEED:-1}
+      else
+        calls=1000000 stressed=10000 seed=${KELVANE_FUZZ_SEED:-$RANDOM$RANDOM}
+      fi
+      run_script args "args: argument fuzzer, $calls calls (address sanitizer)" "${asan_env[@]}" \
+        KELVANE_FUZZ_STRESS_CALLS=$stressed ruby -I "$asan_lib" -I test/support test/stress/fuzz_arguments.rb "$calls" "$seed"
+      ;;
+    soak)
+      if [[ $mode == short ]]; then
+        secs=30 base=10
+      else
+        secs=600 base=60
+      fi
+      # The two builds soak side by side: the plain one's memory is measured,
+      # the thread sanitizer's (whose own shadow memory grows) is not.
+      plain_log=$(mktemp) tsan_log=$(mktemp)
+      start=$SECONDS
+      scripts/with_display.sh env KELVANE_SOAK_SECONDS=$secs KELVANE_SOAK_BASELINE=$base \
+        ruby -I "$plain_lib" -I test/support test/stress/soak.rb >"$plain_log" 2>&1 &
+      plain_pid=$!
+      scripts/with_display.sh env "${tsan_env[@]}" KELVANE_SOAK_SECONDS=$secs KELVANE_SOAK_BASELINE=$base KELVANE_SOAK_RSS=0 \
+        ruby -I "$tsan_lib" -I test/support test/stress/soak.rb >"$tsan_log" 2>&1 &
+      tsan_pid=$!
+      wait $plain_pid; plain_rc=$?
+      wait $tsan_pid; tsan_rc=$?
+      echo "== soak: ${secs} s (plain build)"
+      cat "$plain_log"
+      [[ $plain_rc -ne 0 ]] && { echo "soak (plain) FAILED (status $plain_rc)"; failed+=(soak-plain); }
+      echo "== soak: ${secs} s (thread sanitizer)"
+      cat "$tsan_log"
+      if [[ $tsan_rc -ne 0 ]] || grep -q 'WARNING: ThreadSanitizer' "$tsan_log"; then
+        echo "soak (thread sanitizer) FAILED (status $tsan_rc)"
+        failed+=(soak-tsan)
+      fi
+      rm -f "$plain_log" "$tsan_log"
+      echo "-- soak: $((SECONDS - start)) s"
+      ;;
+    ends)
+      runs=$([[ $mode == short ]] && echo 5 || echo 50)
+      run_script ends-plain "ends: $runs runs of each way of ending (plain build)" KELVANE_LIB="$plain_lib" KELVANE_BUILD="$build" \
+        ruby test/stress/process_ends.rb "$runs"
+      run_script ends-asan "ends: $runs runs of each way of ending (address sanitizer)" "${asan_env[@]}" KELVANE_LIB="$asan_lib" \
+        KELVANE_BUILD="$build" ruby test/stress/process_ends.rb "$runs"
+      ;;
+    *) echo "unknown item $item" >&2; exit 2 ;;
+  esac
+done
+
+if [[ ${#failed[@]} -ne 0 ]]; then
+  echo "stress ($mode): FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "stress ($mode): ${items[*]} passed"

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The Ruby way to install: build the gem, install it into a throw-away
+# GEM_HOME (compiling the extension from source) and load it from a folder
+# outside the repository.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$root"
+gem build kelvane.gemspec --output "$work/kelvane.gem" >/dev/null 2>&1
+export GEM_HOME="$work/gems" GEM_PATH="$work/gems"
+MAKEFLAGS="-j$(nproc)" gem install --local --no-document "$work/kelvane.gem" >"$work/install.log" 2>&1 || {
+  cat "$work/install.log"; exit 1; }
+cd "$work"
+out=$(ruby -e 'require "kelvane"; print Kelvane::EVENT_TIMER, " ", Sprite.superclass, " ", $LOADED_FEATURES.grep(/kelvane/).first')
+case "$out" in
+  "10 Shape $work/gems/"*) echo "gem: installed and loaded outside the repository ($out)" ;;
+  *) echo "gem: unexpected result: $out"; exit 1 ;;
+esac
+
+# A machine without the GLUT headers gets told which package to install.
+mkdir -p "$work/missing" && cd "$work/missing"
+msg=$(ruby -rmkmf -e '
+  alias real_have_header have_header
+  def have_header(name, *rest) = name == "GL/freeglut.h" ? false : real_have_header(name, *rest)
+  load ARGV[0]' "$root/ext/kelvane/extconf.rb" 2>&1 >/dev/null || true)
+if grep -q "apt-get install freeglut3-dev" <<<"$msg"; then
+  echo "gem: a missing GLUT header names its package (freeglut3-dev)"
+else
+  echo "gem: no clear message for a missing GLUT header: $msg"; exit 1
+fi

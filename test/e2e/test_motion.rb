@@ -1,0 +1,150 @@
+# Motion as the screen shows it, read back from the X server: a moved and a
+# turned rectangle drawn at their new places, a camera zoom that changes the
+# picture and ends exactly on its target, a pause that freezes the picture and
+# a resume that goes on from where it stopped.
+require "kelvane_test_helper"
+
+class TestMotion < Minitest::Test
+  include KelvaneTestHelper
+
+  SANITIZED = ENV.fetch("LD_PRELOAD", "").match?(/asan|tsan/)
+  SETTLE = SANITIZED ? 0.8 : 0.3
+  RED = [255, 0, 0].freeze
+  BLACK = [0, 0, 0].freeze
+  W = 200
+  H = 150
+
+  # A started engine in its own interpreter that evaluates the lines it is
+  # sent and answers with the inspected result.
+  class Scene
+    include KelvaneTestHelper
+
+    def initialize
+      code = <<~RUBY
+        Kelvane.start("motion", #{W}, #{H})
+        $stdout.sync = true
+        def wait_event(type, seconds = 10)
+          a = []
+          deadline = Time.now + seconds
+          until Time.now > deadline
+            return a.dup if Kelvane.read_event(a) && a[0] == type
+            sleep 0.002
+          end
+          nil
+        end
+        puts "ready"
+        while (line = $stdin.gets)
+          begin
+            puts "=> " + eval(line.chomp.undump, TOPLEVEL_BINDING).inspect.dump
+          rescue Exception => e
+            puts "!! " + (e.class.name + ": " + e.message).dump
+          end
+        end
+      RUBY
+      @in, @out, @err, @wait = spawn_ruby(code)
+      line = read_line(30) until line == "ready"
+    end
+
+    def read_line(timeout)
+      raise Minitest::Assertion, "scene gave no answer: #{@err.read_nonblock(10_000, exception: false)}" unless IO.select([@out], nil, nil, timeout)
+      line = @out.gets
+      raise Minitest::Assertion, "scene ended: #{@err.read}" if line.nil?
+      line.chomp
+    end
+
+    def run(code)
+      @in.puts(code.dump)
+      kind, text = read_line(60).split(" ", 2)
+      text = text.undump
+      raise Minitest::Assertion, "scene raised #{text}\nfor: #{code}" if kind == "!!"
+      text
+    end
+
+    def close
+      @in.close
+      Process.kill("KILL", @wait.pid) unless @wait.join(10)
+      @out.close
+      @err.close
+    end
+  end
+
+  def with_scene
+    scene = Scene.new
+    yield scene
+  ensure
+    scene&.close
+  end
+
+  def frame(settle = SETTLE)
+    sleep settle
+    capture_frame(W, H)
+  end
+
+  def assert_pixels(f, expected, points, what)
+    points.each do |x, y|
+      assert_color expected, f.at(x, y), msg: "#{what}: pixel (#{x}, #{y}) is #{f.at(x, y).inspect}, expected #{expected.inspect}"
+    end
+  end
+
+  # The columns of row y that show red.
+  def red_columns(f, y)
+    (0...W).select { |x| f.at(x, y) == RED || f.at(x, y).zip(RED).all? { |a, b| (a - b).abs <= 8 } }
+  end
+
+  def test_a_moved_and_a_turned_rectangle_are_drawn_at_their_new_places
+    with_scene do |s|
+      s.run("$r = Shape.rect(10, 10, 20, 20).color(1, 0, 0); $bar = Shape.rect(150, 20, 40, 6).color(1, 0, 0); nil")
+      assert_pixels frame, RED, [[15, 15], [170, 22]], "before"
+      id = s.run("$id = $r.move([100, 0], 0.5)")
+      assert_equal "[7, #{id}]", s.run("wait_event(7)")
+      # Up to one tick's travel beyond the end of the vector.
+      f = frame
+      assert_pixels f, RED, [[118, 15], [128, 25]], "moved"
+      assert_pixels f, BLACK, [[15, 15], [28, 25]], "old place"
+      # A quarter turn about the bar's position: it now runs upwards, to
+      # the left of x = 150.
+      s.run("$bar.rotate(90, 0); nil")
+      f = frame
+      assert_pixels f, RED, [[147, 24], [147, 55]], "turned"
+      assert_pixels f, BLACK, [[170, 22], [185, 22]], "where the bar lay"
+    end
+  end
+
+  def test_zoom_changes_the_picture_and_ends_exactly_on_its_target
+    with_scene do |s|
+      s.run("$r = Shape.rect(50, 50, 20, 20).color(1, 0, 0); nil")
+      assert_equal (50..69).to_a, red_columns(frame, 60)
+      # Scale 2 about the origin, with the camera moved to (25, 0): (50, 50)
+      # is drawn at (50, 100) and the square is 40 units wide.
+      id = s.run("Kelvane.zoom(25, 0, 2, 0.4)")
+      assert_equal "[7, #{id}]", s.run("wait_event(7)")
+      f = frame
+      assert_equal (50..89).to_a, red_columns(f, 120)
+      assert_empty red_columns(f, 60), "nothing left where the square stood"
+      # A second zoom starts from where the first ended.
+      s.run("Kelvane.zoom(0, 0, 1, 0); wait_event(7)")
+      assert_equal (50..69).to_a, red_columns(frame, 60)
+    end
+  end
+
+  def test_pause_freezes_the_picture_and_resume_goes_on_without_a_jump
+    with_scene do |s|
+      s.run("$r = Shape.rect(0, 40, 10, 20).color(1, 0, 0); $r.move([40, 0], -1); nil")
+      sleep 0.5
+      s.run("Kelvane.pause")
+      first = red_columns(frame, 50)
+      second = red_columns(frame(0.5), 50)
+      refute_empty first
+      assert_equal first, second, "paused: the picture stands still"
+      s.run("Kelvane.resume")
+      t0 = Process.clock_gettime(Process::CLOCK_MONOTONIC)
+      moved = red_columns(frame(0.5), 50)
+      elapsed = Process.clock_gettime(Process::CLOCK_MONOTONIC) - t0
+      advance = moved.first - second.first
+      assert_operator advance, :>, 5, "resumed: the square moves on"
+      # At 40 units per second the square covers at most the resumed time
+      # (plus a tick), not the time spent paused.
+      assert_operator advance, :<=, 40 * elapsed + 4
+    end
+  end
+end

@@ -1,0 +1,90 @@
+# Timers on the running engine: firings on the rendering thread's ticks,
+# spaced by their interval on the wall clock, a timer clock that stands still
+# while the scene is paused, and the limit of 64 live timers.
+require "json"
+require "kelvane_test_helper"
+
+class TestTimers < Minitest::Test
+  include KelvaneTestHelper
+
+  # Runs an engine script that prints one JSON document last; returns it.
+  def run_engine(code, timeout: 60)
+    out, err, status = run_ruby("require 'json'\n$stdout.sync = true\n#{code}", timeout: timeout)
+    assert status.success?, err
+    assert_empty err
+    JSON.parse(out.lines.last)
+  end
+
+  # Reads events for `seconds`, stamping each with the time it was read.
+  READ_FOR = <<~RUBY
+    def read_for(seconds)
+      got = []
+      a = []
+      t0 = Process.clock_gettime(Process::CLOCK_MONOTONIC)
+      loop do
+        now = Process.clock_gettime(Process::CLOCK_MONOTONIC)
+        break if now - t0 > seconds
+        Kelvane.read_event(a) ? got << [a.dup, now] : sleep(0.001)
+      end
+      got
+    end
+  RUBY
+
+  def test_three_firings_a_fifth_of_a_second_apart
+    result = run_engine(<<~RUBY)
+      #{READ_FOR}
+      Kelvane.start("timer spacing", 120, 90)
+      sleep 0.2
+      read_for(0.05)
+      t0 = Process.clock_gettime(Process::CLOCK_MONOTONIC)
+      id = Kelvane.set_timer(0.2, 3)
+      got = read_for(1.5)
+      puts({ id: id, events: got.map(&:first), at: got.map { |_, t| t - t0 } }.to_json)
+    RUBY
+    id = result["id"]
+    assert_equal 1, id, "the first timer of the process"
+    assert_equal [[10, id]] * 3, result["events"]
+    at = result["at"]
+    assert_in_delta 0.2, at[0], 0.08
+    at.each_cons(2) { |a, b| assert_in_delta 0.2, b - a, 0.08, "spacing #{at.inspect}" }
+  end
+
+  def test_the_timer_clock_stands_still_while_paused
+    result = run_engine(<<~RUBY)
+      #{READ_FOR}
+      Kelvane.start("timer pause", 120, 90)
+      sleep 0.2
+      id = Kelvane.set_timer(0.3, 0)
+      sleep 0.1
+      Kelvane.pause
+      paused = read_for(0.6)
+      t_resume = Process.clock_gettime(Process::CLOCK_MONOTONIC)
+      Kelvane.resume
+      resumed = read_for(0.8)
+      puts({ id: id, paused: paused.map(&:first), resumed: resumed.map(&:first),
+             after_resume: resumed.map { |_, t| t - t_resume } }.to_json)
+    RUBY
+    assert_equal [], result["paused"]
+    assert_equal [[10, result["id"]]], result["resumed"]
+    # 0.1 s of the interval ran before the pause; 0.2 s remain after it.
+    assert_in_delta 0.2, result["after_resume"][0], 0.08
+  end
+
+  def test_sixty_four_live_timers_then_the_next_id_after_one_ends
+    result = run_engine(<<~RUBY)
+      #{READ_FOR}
+      Kelvane.start("timer limit", 120, 90)
+      ids = Array.new(63) { Kelvane.set_timer(100.0, 0) }
+      short = Kelvane.set_timer(0.1, 0)
+      full = [Kelvane.set_timer(0.1, 0), Kelvane.set_timer(0, -1)]
+      fired = read_for(0.5).map(&:first)
+      again = [Kelvane.set_timer(100.0, 0), Kelvane.set_timer(100.0, 0)]
+      puts({ ids: ids, short: short, full: full, fired: fired, again: again }.to_json)
+    RUBY
+    assert_equal (1..63).to_a, result["ids"]
+    assert_equal 64, result["short"]
+    assert_equal [0, 0], result["full"]
+    assert_equal [[10, 64]], result["fired"]
+    assert_equal [65, 0], result["again"]
+  end
+end

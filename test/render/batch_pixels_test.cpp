@@ -1,0 +1,557 @@
+// The batched renderer against the per-shape reference path, pixel for pixel.
+// Each case builds a seeded scene of every shape kind (rectangles, circles,
+// lines, line strips, custom points/lines/triangles/strips/fans/quads and
+// textured sprites) with rotations, blending pairs, hidden shapes, labels and
+// shapes straddling the window's edges, renders it both ways under a view
+// (camera scale and translation, perspective, outlines, lighting) and compares
+// the back buffers read just before the swap. Unrotated shapes must match
+// exactly; where the CPU computes a rotation GL would have computed, at most
+// 0.1% of the pixels the rotated shapes cover may differ. Later cases change
+// scenes between frames (the batches keep last frame's vertices for shapes
+// that did not change), upload and swap images, and release shapes.
+// Opens its own GLUT window: run under an X server (ctest does, under Xvfb).
+#include <GL/freeglut.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "core/atomic_word.h"
+#include "render/gfx.h"
+#include "render/view_commands.h"
+#include "render/view_state.h"
+#include "scene/shape.h"
+#include "scene/sprite.h"
+
+namespace {
+constexpr int WIDTH = 320;
+constexpr int HEIGHT = 240;
+constexpr uint32_t CIRCLE_VERTICES = 32;
+
+std::vector<uint8_t> captured;
+
+void capture_back_buffer() {
+    captured.assign(static_cast<size_t>(WIDTH) * HEIGHT * 4, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGBA, GL_UNSIGNED_BYTE, captured.data());
+}
+
+std::vector<uint8_t> render(bool batched) {
+    gfx_set_batching(batched);
+    gfx_render_frame();
+    gfx_set_batching(true);
+    return captured;
+}
+
+class GlWindow : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        static char name[] = "batch_pixels_test";
+        static char* argv[] = {name, nullptr};
+        int argc = 1;
+        glutInit(&argc, argv);
+        glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH | GLUT_RGB);
+        glutInitWindowPosition(0, 0);
+        glutInitWindowSize(WIDTH, HEIGHT);
+        glutCreateWindow("batch pixels");
+        static const char title[] = "batch pixels";
+        view_set_window(0, 0, WIDTH, HEIGHT, title, sizeof title - 1);
+        view_defaults();
+        view_set_scale(1, 1, 1);
+        view_set_translation(0, 0, 0);
+        ASSERT_EQ(gfx_commands_init(), 0);
+        ASSERT_EQ(shapes_init(), 0);
+        gfx_set_present_hook(capture_back_buffer);
+        gfx_render_frame();
+    }
+};
+const auto* const gl_window = ::testing::AddGlobalTestEnvironment(new GlWindow);
+
+struct View {
+    int32_t projection;
+    int32_t poly_mode;
+    int32_t lighting;
+    float scale[3];
+    float translation[3];
+};
+
+void apply(const View& v) {
+    view_defaults();
+    st(view.projection, v.projection);
+    st(view.poly_mode, v.poly_mode);
+    st(view.lighting, v.lighting);
+    if (v.projection == PROJ_PERSPECTIVE) st(view.fov, 60.0f);
+    view_set_scale(v.scale[0], v.scale[1], v.scale[2]);
+    view_set_translation(v.translation[0], v.translation[1], v.translation[2]);
+    gfx_post_command(CMD_APPLY_VIEW);
+}
+
+// Shapes built the way the factories build them, posted to the shape list.
+struct SceneBuilder {
+    std::mt19937 rng;
+    std::vector<Shape*> shapes;
+    bool perspective = false;
+
+    explicit SceneBuilder(uint32_t seed) : rng(seed) {}
+
+    float uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); }
+    uint32_t below(uint32_t n) { return static_cast<uint32_t>(rng() % n); }
+
+    void post(Shape* s) {
+        ASSERT_EQ(shape_register(s), 0);
+        s->listed = 1;
+        shapes.push_back(s);
+    }
+
+    Shape* with_arrays(uint32_t prim, uint32_t count) {
+        Shape* s = shape_alloc_record(sizeof(Shape));
+        s->kind = SHAPE_KIND_CUSTOM;
+        s->prim = prim;
+        s->inv_mass = 1.0f;
+        shape_alloc_arrays(s, count);
+        return s;
+    }
+
+    void place(Shape* s) {
+        if (perspective) {
+            s->pos[0] = uniform(-300, 300);
+            s->pos[1] = uniform(-220, 220);
+            s->pos[2] = below(10) == 0 ? uniform(-50, 5) : uniform(20, 600);
+        } else {
+            s->pos[0] = uniform(-0.1f * WIDTH, 1.1f * WIDTH);
+            s->pos[1] = uniform(-0.1f * HEIGHT, 1.1f * HEIGHT);
+            if (below(4) == 0) s->pos[0] = std::floor(s->pos[0]);
+        }
+    }
+
+    void colour(Shape* s) {
+        bool opaque = below(2) == 0;
+        bool flat = below(2) == 0;
+        double r = uniform(0, 1), g = uniform(0, 1), b = uniform(0, 1), a = opaque ? 1.0 : uniform(0.2f, 1);
+        for (uint32_t i = 0; i < s->vertex_count; ++i) {
+            if (!flat) r = uniform(0, 1), g = uniform(0, 1), b = uniform(0, 1);
+            shape_set_color(s, i, r, g, b, a);
+            float nx = uniform(-1, 1), ny = uniform(-1, 1), nz = uniform(0.2f, 1);
+            float len = std::sqrt(nx * nx + ny * ny + nz * nz);
+            shape_set_normal(s, i, nx / len, ny / len, nz / len);
+        }
+    }
+
+    void decorate(Shape* s, bool rotate) {
+        if (rotate && below(4) == 0) {
+            uint32_t how = below(4);
+            if (how == 0) s->rot[2] = uniform(-360, 360);
+            if (how == 1) s->rot[0] = uniform(-80, 80);
+            if (how == 2) s->rot[1] = uniform(-80, 80);
+            if (how == 3) s->rot[0] = uniform(-60, 60), s->rot[1] = uniform(-60, 60), s->rot[2] = uniform(0, 90);
+        }
+        static const int32_t pairs[][2] = {
+            {0, 0},
+            {GL_SRC_ALPHA, GL_ONE},
+            {GL_ONE, GL_ONE},
+            {GL_DST_COLOR, GL_ZERO},
+            {GL_ONE, GL_ONE_MINUS_SRC_ALPHA},
+            {GL_SRC_ALPHA, 0},
+            {0, GL_ONE},
+            {12345, GL_ONE},  // refused by GL: the pair before it stays
+        };
+        if (below(3) == 0) {
+            const int32_t* pair = pairs[below(sizeof pairs / sizeof pairs[0])];
+            shape_set_src_blend(s, pair[0]);
+            shape_set_dst_blend(s, pair[1]);
+        }
+        if (below(25) == 0) {
+            const char* text = below(2) == 0 ? "label" : "two\nlines";
+            shape_set_label_text(s, text, strlen(text));
+            s->label_dx = uniform(-5, 5);
+        }
+        if (below(12) == 0) bits_set(s->flags, SHAPE_HIDDEN);
+    }
+
+    void rect() {
+        float w = uniform(2, 40), h = below(3) == 0 ? w : uniform(2, 40);
+        if (below(3) == 0) w = std::floor(w), h = std::floor(h);
+        Shape* s = with_arrays(SHAPE_PRIM_QUADS, 4);
+        s->kind = SHAPE_KIND_RECT;
+        s->width = w;
+        s->height = h;
+        shape_set_vertex(s, 0, 0, 0, 0);
+        shape_set_vertex(s, 1, w, 0, 0);
+        shape_set_vertex(s, 2, w, h, 0);
+        shape_set_vertex(s, 3, 0, h, 0);
+        finish(s);
+    }
+
+    void circle() {
+        float r = uniform(2, 30);
+        Shape* s = with_arrays(SHAPE_PRIM_TRIANGLE_FAN, CIRCLE_VERTICES);
+        s->kind = SHAPE_KIND_CIRCLE;
+        shape_set_vertex(s, 0, 0, 0, 0);
+        for (uint32_t i = 1; i < CIRCLE_VERTICES; ++i) {
+            double angle = static_cast<double>(i - 1) / 30.0 * 6.29;
+            shape_set_vertex(s, i, static_cast<float>(r * std::cos(angle)), static_cast<float>(r * std::sin(angle)), 0);
+        }
+        finish(s);
+    }
+
+    void line(bool strip) {
+        uint32_t n = strip ? 1 + below(8) : 2;
+        Shape* s = with_arrays(strip ? SHAPE_PRIM_LINE_STRIP : SHAPE_PRIM_LINES, n);
+        s->kind = strip ? SHAPE_KIND_LINE_STRIP : SHAPE_KIND_LINE;
+        for (uint32_t i = 0; i < n; ++i) shape_set_vertex(s, i, uniform(-40, 60), uniform(-40, 60), 0);
+        finish(s);
+    }
+
+    void custom() {
+        static const uint32_t prims[] = {SHAPE_PRIM_POINTS,    SHAPE_PRIM_LINES,          SHAPE_PRIM_QUADS,
+                                         SHAPE_PRIM_TRIANGLES, SHAPE_PRIM_TRIANGLE_FAN,   SHAPE_PRIM_TRIANGLE_STRIP,
+                                         SHAPE_PRIM_QUADS,     SHAPE_PRIM_TRIANGLE_STRIP};
+        uint32_t prim = prims[below(sizeof prims / sizeof prims[0])];
+        uint32_t n = below(13);
+        Shape* s = with_arrays(prim, n);
+        float z = perspective ? 10.0f : 0.0f;
+        for (uint32_t i = 0; i < n; ++i) shape_set_vertex(s, i, uniform(-30, 50), uniform(-30, 50), uniform(-z, z));
+        finish(s);
+    }
+
+    void sprite() {
+        auto* sp = reinterpret_cast<Sprite*>(shape_alloc_record(sizeof(Sprite)));
+        sp->shape.is_sprite = 1;
+        sprite_init_rect(sp, 0, 0, uniform(8, 48), uniform(8, 48));
+        uint32_t bpp = below(2) == 0 ? 3 : 4;
+        uint32_t iw = 4 + below(12), ih = 4 + below(12);
+        paint(&sp->image, iw, ih, bpp, static_cast<uint8_t>(rng()));
+        shape_attach_surface(&sp->shape, &sp->image);
+        if (below(2) == 0) {
+            sprite_set_tiling(sp, static_cast<float>(iw / 2), static_cast<float>(ih / 2), TILE_HORIZONTAL);
+            sprite_set_frame(sp, below(4));
+        } else {
+            sprite_set_tiling(sp, static_cast<float>(iw), static_cast<float>(ih), TILE_HORIZONTAL);
+        }
+        finish(&sp->shape);
+    }
+
+    // A pattern of its own per image, alpha varying when there is alpha.
+    static void paint(Surface* image, uint32_t w, uint32_t h, uint32_t bpp, uint8_t seed) {
+        free(image->pixels);
+        image->pixels = static_cast<uint8_t*>(malloc(static_cast<size_t>(w) * h * bpp));
+        for (uint32_t i = 0; i < w * h; ++i)
+            for (uint32_t k = 0; k < bpp; ++k)
+                image->pixels[i * bpp + k] = static_cast<uint8_t>(seed + i * (37 + 20 * k) + (k == 3 ? 90 : 0));
+        image->width = static_cast<float>(w);
+        image->height = static_cast<float>(h);
+        image->bpp = bpp;
+    }
+
+    bool rotations = true;
+
+    void finish(Shape* s) {
+        place(s);
+        colour(s);
+        decorate(s, rotations);
+        post(s);
+    }
+
+    void mixed(int count) {
+        for (int i = 0; i < count; ++i) {
+            uint32_t kind = below(16);
+            if (kind < 5) rect();
+            else if (kind < 8) circle();
+            else if (kind < 9) line(false);
+            else if (kind < 10) line(true);
+            else if (kind < 14) custom();
+            else sprite();
+        }
+    }
+};
+
+void release_all() {
+    for (QueueItem* item = shape_list.head; item != nullptr;) {
+        QueueItem* next = item->next;
+        shape_release(reinterpret_cast<Shape*>(item));
+        item = next;
+    }
+    gfx_render_frame();
+    ASSERT_EQ(q_count(&shape_list), 0);
+}
+
+struct Diff {
+    long pixels = 0;       // differing pixels in all
+    long outside = 0;      // of which outside what the rotated shapes cover
+    long rotated_area = 0; // pixels the rotated shapes cover
+};
+
+long count_differences(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, std::vector<uint8_t>* mask) {
+    long n = 0;
+    for (size_t p = 0; p < a.size() / 4; ++p) {
+        bool differs = memcmp(&a[p * 4], &b[p * 4], 3) != 0;
+        if (mask != nullptr) (*mask)[p] = differs ? 1 : 0;
+        n += differs ? 1 : 0;
+    }
+    return n;
+}
+
+// Renders the listed scene both ways and measures the differences.
+Diff compare_both_ways(const std::vector<Shape*>& shapes) {
+    std::vector<uint8_t> reference = render(false);
+    std::vector<uint8_t> batched = render(true);
+    Diff d;
+    std::vector<uint8_t> differs(reference.size() / 4);
+    d.pixels = count_differences(reference, batched, &differs);
+    // What the rotated shapes cover: the reference with them hidden.
+    std::vector<Shape*> hidden;
+    for (Shape* s : shapes) {
+        bool rotated = ld(s->rot[0]) != 0.0f || ld(s->rot[1]) != 0.0f || ld(s->rot[2]) != 0.0f;
+        if (rotated && !bits_test(s->flags, SHAPE_HIDDEN)) {
+            bits_set(s->flags, SHAPE_HIDDEN);
+            hidden.push_back(s);
+        }
+    }
+    std::vector<uint8_t> covered(reference.size() / 4, 0);
+    if (!hidden.empty()) {
+        std::vector<uint8_t> without = render(false);
+        d.rotated_area = count_differences(reference, without, &covered);
+        for (Shape* s : hidden) bits_clear(s->flags, SHAPE_HIDDEN);
+    }
+    for (size_t p = 0; p < differs.size(); ++p)
+        if (differs[p] != 0 && covered[p] == 0) ++d.outside;
+    return d;
+}
+
+// Pixels that are not the clear colour: a frame that draws nothing would
+// compare equal to anything.
+long drawn_pixels(const std::vector<uint8_t>& frame) {
+    long n = 0;
+    for (size_t p = 0; p < frame.size() / 4; ++p)
+        if (frame[p * 4] != 0 || frame[p * 4 + 1] != 0 || frame[p * 4 + 2] != 0) ++n;
+    return n;
+}
+
+void expect_identical(const std::vector<Shape*>& shapes, const char* what) {
+    Diff d = compare_both_ways(shapes);
+    EXPECT_EQ(d.outside, 0) << what << ": pixels differ outside the rotated shapes (" << d.pixels << " in all)";
+    EXPECT_LE(d.pixels * 1000, d.rotated_area) << what << ": " << d.pixels << " differing pixels, rotated shapes cover "
+                                                << d.rotated_area;
+    if (d.pixels != 0) printf("  %s: %ld pixels differ where rotated shapes cover %ld\n", what, d.pixels, d.rotated_area);
+}
+
+struct ViewCase {
+    const char* name;
+    View view;
+};
+
+void PrintTo(const ViewCase& c, std::ostream* os) { *os << c.name; }
+
+class BatchPixels : public ::testing::TestWithParam<ViewCase> {
+  protected:
+    void TearDown() override {
+        release_all();
+        apply(View{PROJ_ORTHO, 1, 0, {1, 1, 1}, {0, 0, 0}});
+        gfx_render_frame();
+    }
+};
+
+TEST_P(BatchPixels, MixedScenesMatchThePerShapePath) {
+    const ViewCase& c = GetParam();
+    apply(c.view);
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+        SceneBuilder scene(seed * 7919u + static_cast<uint32_t>(c.view.projection));
+        scene.perspective = c.view.projection == PROJ_PERSPECTIVE;
+        scene.mixed(260);
+        std::vector<uint8_t> reference = render(false);
+        ASSERT_GT(drawn_pixels(reference), WIDTH * HEIGHT / 20) << "the scene drew too little to compare";
+        expect_identical(scene.shapes, "first frame");
+        // The second batched frame draws from last frame's vertices.
+        expect_identical(scene.shapes, "unchanged frame");
+        release_all();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Views, BatchPixels,
+    ::testing::Values(ViewCase{"orthographic", {PROJ_ORTHO, 1, 0, {1, 1, 1}, {0, 0, 0}}},
+                      ViewCase{"camera_scaled_and_moved", {PROJ_ORTHO, 1, 0, {1.37f, 0.81f, 1}, {13.3f, -7.7f, 0}}},
+                      ViewCase{"zoomed_in", {PROJ_ORTHO, 1, 0, {2.5f, 2.5f, 1}, {40, 30, 0}}},
+                      ViewCase{"perspective", {PROJ_PERSPECTIVE, 1, 0, {1, 1, 1}, {0, 0, 0}}},
+                      ViewCase{"perspective_camera", {PROJ_PERSPECTIVE, 1, 0, {0.9f, 1.2f, 1.1f}, {20, -10, -30}}},
+                      ViewCase{"wireframe", {PROJ_ORTHO, 0, 0, {1, 1, 1}, {0, 0, 0}}},
+                      ViewCase{"wireframe_perspective", {PROJ_PERSPECTIVE, 0, 0, {1, 1, 1}, {5, 5, 0}}},
+                      ViewCase{"lighting", {PROJ_ORTHO, 1, 1, {1, 1, 1}, {0, 0, 0}}},
+                      ViewCase{"lighting_camera", {PROJ_ORTHO, 1, 1, {1.5f, 0.75f, 2}, {-10, 20, 0}}},
+                      ViewCase{"lighting_perspective_outlines", {PROJ_PERSPECTIVE, 0, 1, {1, 1, 1}, {0, 0, 0}}}),
+    [](const ::testing::TestParamInfo<ViewCase>& row) { return std::string(row.param.name); });
+
+class BatchChanges : public ::testing::Test {
+  protected:
+    void SetUp() override { apply(View{PROJ_ORTHO, 1, 0, {1, 1, 1}, {0, 0, 0}}); }
+    void TearDown() override { release_all(); }
+};
+
+// Every kind of change between two frames reaches the screen in the batched
+// frame that follows, exactly as in the per-shape frame.
+TEST_F(BatchChanges, ChangesBetweenFramesAreDrawnAsThePerShapePathDraws) {
+    SceneBuilder scene(99);
+    scene.rotations = false;
+    scene.mixed(300);
+    std::vector<Shape*>& s = scene.shapes;
+    expect_identical(s, "start");
+    struct Step {
+        const char* what;
+        void (*change)(std::vector<Shape*>&);
+    };
+    const Step steps[] = {
+        {"moved", [](std::vector<Shape*>& v) { for (size_t i = 0; i < v.size(); i += 3) st(v[i]->pos[0], ld(v[i]->pos[0]) + 3.25f); }},
+        {"vertex rewritten", [](std::vector<Shape*>& v) {
+             for (size_t i = 1; i < v.size(); i += 5)
+                 if (v[i]->vertex_count > 1) shape_set_vertex(v[i], 1, 17.5f, -4.0f, 0.0f);
+         }},
+        {"recoloured", [](std::vector<Shape*>& v) {
+             for (size_t i = 2; i < v.size(); i += 4)
+                 if (v[i]->vertex_count > 0) shape_set_color(v[i], 0, 1.0, 0.2, 0.9, 0.6);
+         }},
+        {"first shapes hidden", [](std::vector<Shape*>& v) { for (size_t i = 0; i < 5; ++i) bits_set(v[i]->flags, SHAPE_HIDDEN); }},
+        {"shown again", [](std::vector<Shape*>& v) { for (size_t i = 0; i < 5; ++i) bits_clear(v[i]->flags, SHAPE_HIDDEN); }},
+        {"rotated", [](std::vector<Shape*>& v) { for (size_t i = 0; i < v.size(); i += 7) st(v[i]->rot[2], 33.0f); }},
+        {"blend changed", [](std::vector<Shape*>& v) {
+             for (size_t i = 0; i < v.size(); i += 6) {
+                 shape_set_src_blend(v[i], GL_ONE);
+                 shape_set_dst_blend(v[i], GL_ONE);
+             }
+         }},
+        {"labelled", [](std::vector<Shape*>& v) { for (size_t i = 4; i < v.size(); i += 40) shape_set_label_text(v[i], "new\ntext", 8); }},
+        {"sprite frames", [](std::vector<Shape*>& v) {
+             for (Shape* sh : v) {
+                 if (sh->is_sprite == 1) sprite_next_frame(reinterpret_cast<Sprite*>(sh));
+             }
+         }},
+        {"camera moved", [](std::vector<Shape*>&) { view_set_translation(6.5f, -3.0f, 0.0f); }},
+        {"camera scaled", [](std::vector<Shape*>&) { view_set_scale(1.25f, 1.25f, 1.0f); }},
+        {"outlines", [](std::vector<Shape*>&) {
+             st(view.poly_mode, 0);
+             gfx_post_command(CMD_APPLY_VIEW);
+         }},
+        {"filled again", [](std::vector<Shape*>&) {
+             st(view.poly_mode, 1);
+             gfx_post_command(CMD_APPLY_VIEW);
+         }},
+    };
+    for (const Step& step : steps) {
+        step.change(s);
+        expect_identical(s, step.what);
+    }
+    // A shape gone from the middle moves every later one in the store.
+    shape_release(s[10]);
+    s.erase(s.begin() + 10);
+    render(true);
+    expect_identical(s, "shape released in the middle");
+    scene.mixed(20);
+    expect_identical(s, "shapes added");
+}
+
+// Texture names are generated and images uploaded at the shape's own turn in
+// the batched path too: a fresh scene drawn batched from its first frame looks
+// like the same fresh scene drawn per shape, and a re-uploaded image shows.
+TEST_F(BatchChanges, TexturesAreNamedAndUploadedAsInThePerShapePath) {
+    std::vector<uint8_t> frames[2];
+    for (int batched = 0; batched < 2; ++batched) {
+        SceneBuilder scene(4242);
+        for (int i = 0; i < 40; ++i) {
+            scene.sprite();
+            scene.rect();
+        }
+        for (Shape* sh : scene.shapes) bits_clear(sh->flags, SHAPE_HIDDEN);
+        frames[batched] = render(batched == 1);
+        for (Shape* sh : scene.shapes) {
+            EXPECT_FALSE(bits_test(sh->flags, SHAPE_TEXTURE_DIRTY | SHAPE_NEEDS_TEXTURE_NAME));
+            if (sh->is_sprite == 1) {
+                EXPECT_NE(ld(sh->texture), 0u);
+            }
+        }
+        release_all();
+    }
+    EXPECT_GT(drawn_pixels(frames[0]), 1000);
+    EXPECT_EQ(count_differences(frames[0], frames[1], nullptr), 0);
+
+    SceneBuilder scene(77);
+    for (int i = 0; i < 10; ++i) scene.sprite();
+    auto* first = reinterpret_cast<Sprite*>(scene.shapes[0]);
+    bits_clear(first->shape.flags, SHAPE_HIDDEN);
+    auto swap_image = [&](uint8_t seed) {
+        kv_mutex_lock(&texture_upload_lock);
+        SceneBuilder::paint(&first->image, 8, 8, 4, seed);
+        shape_attach_surface(&first->shape, &first->image);
+        kv_mutex_unlock(&texture_upload_lock);
+    };
+    swap_image(10);
+    std::vector<uint8_t> image_a = render(false);
+    swap_image(200);
+    std::vector<uint8_t> image_b = render(false);
+    ASSERT_NE(count_differences(image_a, image_b, nullptr), 0);
+    swap_image(10);
+    EXPECT_EQ(count_differences(render(true), image_a, nullptr), 0) << "the batched frame did not upload the image";
+}
+
+// Released shapes are freed at their turn in the batched frame, except one
+// that an animation still targets, which stays undrawn until it is free.
+TEST_F(BatchChanges, ReleasedShapesAreReapedDuringTheBatchedFrame) {
+    SceneBuilder scene(5);
+    scene.rotations = false;
+    scene.mixed(120);
+    std::vector<Shape*> kept;
+    Shape* held = nullptr;
+    for (size_t i = 0; i < scene.shapes.size(); ++i) {
+        Shape* sh = scene.shapes[i];
+        if (i % 3 != 0) {
+            kept.push_back(sh);
+            continue;
+        }
+        if (held == nullptr) {
+            held = sh;
+            count_add(held->anim_count, 1);
+        }
+        shape_release(sh);
+    }
+    int32_t listed = q_count(&shape_list);
+    std::vector<uint8_t> batched = render(true);
+    EXPECT_EQ(q_count(&shape_list), static_cast<int32_t>(kept.size()) + 1);
+    EXPECT_LT(q_count(&shape_list), listed);
+    // The frame that reaped them looks like a frame without them.
+    EXPECT_EQ(count_differences(batched, render(false), nullptr), 0);
+    expect_identical(kept, "after reaping");
+    count_add(held->anim_count, -1);
+    render(true);
+    EXPECT_EQ(q_count(&shape_list), static_cast<int32_t>(kept.size()));
+}
+
+// Many small rectangles, as in the benchmark: first a share of them on the
+// window's edges or beyond (drawn through the clipping stages, which cut
+// quads along the other diagonal) among the rest, then tens of thousands
+// inside the window in one batch.
+TEST_F(BatchChanges, ManySmallRectanglesOnAndOffTheEdges) {
+    SceneBuilder scene(31337);
+    scene.rotations = false;
+    for (int i = 0; i < 4000; ++i) scene.rect();
+    for (Shape* sh : scene.shapes) bits_clear(sh->flags, SHAPE_HIDDEN);
+    expect_identical(scene.shapes, "rectangles");
+    for (Shape* sh : scene.shapes) st(sh->pos[1], ld(sh->pos[1]) - 0.37f);
+    expect_identical(scene.shapes, "rectangles moved");
+    release_all();
+
+    SceneBuilder inside(4711);
+    inside.rotations = false;
+    for (int i = 0; i < 30000; ++i) inside.rect();
+    for (Shape* sh : inside.shapes) {
+        bits_clear(sh->flags, SHAPE_HIDDEN);
+        st(sh->pos[0], inside.uniform(0, WIDTH - 41));
+        st(sh->pos[1], inside.uniform(0, HEIGHT - 41));
+    }
+    expect_identical(inside.shapes, "rectangles inside");
+    for (Shape* sh : inside.shapes) st(sh->pos[0], ld(sh->pos[0]) + 0.5f);
+    expect_identical(inside.shapes, "rectangles inside moved");
+}
+}  // namespace
