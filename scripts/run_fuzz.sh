@@ -33,28 +33,41 @@ for d in bmp tga; do
 done
 
 sources=(image/*.cpp core/*.cpp)
-status=0
-for target in bitmap targa; do
+targets=(bitmap targa)
+for target in "${targets[@]}"; do
   bin="$out/${target}_fuzz"
   if [[ ! -x "$bin" ]] || [[ -n "$(find fuzz image core -newer "$bin" -name '*.[ch]*' -print -quit)" ]]; then
     clang++ -std=c++20 -O1 -g -I. -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
       -fno-omit-frame-pointer -pthread "fuzz/${target}_fuzz.cpp" "${sources[@]}" -o "$bin"
   fi
+done
+
+# The targets fuzz side by side (each is one process on one core), so the
+# long form takes the time of one.
+pids=()
+for target in "${targets[@]}"; do
   suffix=${target/bitmap/bmp}
   suffix=${suffix/targa/tga}
   corpus="$out/corpus/$target"
   mkdir -p "$corpus"
   echo "== fuzz $target for ${seconds}s"
   # A legal image may be as large as 256 MiB, so the allocation limit sits above it.
-  if ! ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
-       "$bin" -max_total_time="$seconds" -max_len=16384 -timeout=20 -rss_limit_mb=3072 -malloc_limit_mb=600 \
-       -print_final_stats=1 -artifact_prefix="$out/crashes/${target}-" "$corpus" "$out/seeds/$suffix" \
-       >"$out/${target}.log" 2>&1; then
+  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+    "$out/${target}_fuzz" -max_total_time="$seconds" -max_len=16384 -timeout=20 -rss_limit_mb=3072 -malloc_limit_mb=600 \
+    -print_final_stats=1 -artifact_prefix="$out/crashes/${target}-" "$corpus" "$out/seeds/$suffix" \
+    >"$out/${target}.log" 2>&1 &
+  pids+=($!)
+done
+status=0
+for i in "${!targets[@]}"; do
+  target=${targets[$i]}
+  if ! wait "${pids[$i]}"; then
     echo "fuzz $target FAILED; see $out/${target}.log and $out/crashes/"
     tail -n 40 "$out/${target}.log"
     status=1
   else
-    grep -E '^stat::number_of_executed_units|^stat::new_units_added' "$out/${target}.log" | tr '\n' ' '
+    echo -n "fuzz $target: "
+    grep -E '^stat::number_of_executed_units|^stat::new_units_added|^stat::peak_rss_mb' "$out/${target}.log" | tr '\n' ' '
     echo
   fi
 done
