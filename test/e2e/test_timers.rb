@@ -54,20 +54,25 @@ class TestTimers < Minitest::Test
       #{READ_FOR}
       Kelvane.start("timer pause", 120, 90)
       sleep 0.2
-      id = Kelvane.set_timer(0.3, 0)
-      sleep 0.1
+      id = Kelvane.set_timer(0.8, 0)
+      sleep 0.4
       Kelvane.pause
       paused = read_for(0.6)
       t_resume = Process.clock_gettime(Process::CLOCK_MONOTONIC)
       Kelvane.resume
-      resumed = read_for(0.8)
+      resumed = read_for(1.0)
       puts({ id: id, paused: paused.map(&:first), resumed: resumed.map(&:first),
              after_resume: resumed.map { |_, t| t - t_resume } }.to_json)
     RUBY
     assert_equal [], result["paused"]
     assert_equal [[10, result["id"]]], result["resumed"]
-    # 0.1 s of the interval ran before the pause; 0.2 s remain after it.
-    assert_in_delta 0.2, result["after_resume"][0], 0.08
+    # About 0.4 s of the interval ran before the pause, so about 0.4 s remain
+    # after it: not the whole interval again, and not nothing. On a loaded
+    # machine the rendering thread may take the timer up late, which leaves
+    # more of it for after the pause, never less.
+    remaining = result["after_resume"][0]
+    assert_operator remaining, :>=, 0.32, "fired too soon after resuming"
+    assert_operator remaining, :<=, 0.65, "the interval started again on resume"
   end
 
   def test_sixty_four_live_timers_then_the_next_id_after_one_ends
