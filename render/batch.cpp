@@ -798,13 +798,6 @@ void gfx_draw_batched(Shape* const* shapes, int32_t count) {
             const char* slot = reinterpret_cast<const char*>(slots + i + AHEAD);
             __builtin_prefetch(slot);
         }
-        // Halfway there the record has arrived: its arrays follow, for the
-        // shapes whose vertices have to be written again.
-        if (i + AHEAD / 2 < count) {
-            const Shape* near = shapes[i + AHEAD / 2];
-            __builtin_prefetch(near->vertices);
-            __builtin_prefetch(near->colors);
-        }
         // Acquire: pairs with the release mark, so the script thread's last
         // writes to the record happen before the renderer frees it.
         uint32_t flags = ld_acquire(s->flags);
