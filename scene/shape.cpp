@@ -59,7 +59,6 @@ void free_record(Shape* shape) {
     if (shape->is_sprite == 1) {
         auto* sprite = reinterpret_cast<Sprite*>(shape);
         free(sprite->image.pixels);
-        free(sprite->retired_pixels);
     }
     kv_free(shape);
 }

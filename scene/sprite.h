@@ -16,9 +16,6 @@ struct Sprite {
     float frame_u, frame_v;
     float frame_w, frame_h;
     float tile_dx, tile_dy;
-    // Pixel blocks replaced while the renderer might still upload them; freed
-    // by the renderer once it has handled the texture (see sprite.cpp).
-    uint8_t* retired_pixels;
 };
 
 void sprite_init_rect(Sprite* sprite, float x, float y, float w, float h);

@@ -280,14 +280,13 @@ TEST_F(ShapeRelease, UnreferencedUnlistedRecordIsFreedByTheReleaseItself) {
     EXPECT_TRUE(hooked.empty());  // never drawn: no GL name to delete
 }
 
-TEST_F(ShapeRelease, SpriteRecordTakesItsPixelBlocksAlong) {
+TEST_F(ShapeRelease, SpriteRecordTakesItsPixelBlockAlong) {
     for (int listed = 0; listed < 2; ++listed) {
         Shape* head = shape_alloc_record(sizeof(Sprite));
         head->is_sprite = 1;
         auto* sprite = reinterpret_cast<Sprite*>(head);
         shape_alloc_arrays(head, 4);
         sprite->image.pixels = static_cast<uint8_t*>(malloc(2 * 2 * 4));
-        sprite->retired_pixels = static_cast<uint8_t*>(malloc(3 * 3 * 3));
         if (listed) {
             ASSERT_EQ(0, shape_register(head));
             head->listed = 1;
