@@ -16,14 +16,18 @@
 // adds no vertices at all. Strips and fans become triangles and line strips
 // lines, in the order the pipeline itself splits them; quads stay quads, or
 // become the two triangles of their diagonal when they join a batch of
-// triangles. Anything else (other modes, shapes without colour arrays,
-// rotated shapes under lighting) is drawn by the per-shape path in its turn.
+// triangles. A single-coloured quad that covers a square of whole pixels is
+// drawn as one point of that size, which covers the same pixels at a quarter
+// of the vertices and half the rasteriser's set-up. Anything else (other
+// modes, shapes without colour arrays, rotated shapes under lighting) is
+// drawn by the per-shape path in its turn.
 //
 // A shape whose placement, arrays and view are unchanged since the last frame
 // and which lands at the same place in the store keeps the vertices it wrote
 // there. Rendering thread only.
 #include <GL/freeglut.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -43,7 +47,9 @@
 #endif
 
 namespace {
-enum BatchClass : uint8_t { CLASS_NONE, CLASS_POINTS, CLASS_LINES, CLASS_TRIANGLES, CLASS_QUADS };
+// CLASS_SQUARES: quads that are single-coloured squares with corners on the
+// pixel grid, drawn as points as wide as the square (see pixel_square).
+enum BatchClass : uint8_t { CLASS_NONE, CLASS_POINTS, CLASS_LINES, CLASS_TRIANGLES, CLASS_QUADS, CLASS_SQUARES };
 
 // Where a shape's drawn vertices lie against the view volume.
 enum Reach : uint8_t {
@@ -81,6 +87,8 @@ struct alignas(64) SlotCache {
     uint8_t uniform : 1;       // and all of them are the same colour
     uint8_t reach : 2;
     uint8_t convex : 2;        // CONVEX_*: whether every quad is clearly convex on screen
+    uint8_t side;              // pixel_square side under the view it was transformed under
+    uint8_t as_point;          // written as one point of that size
 };
 static_assert(sizeof(SlotCache) == 64, "one slot, one cache line");
 
@@ -99,6 +107,8 @@ struct FrameView {
     bool affine;          // every clip w is 1 (orthographic): no perspective division
     bool smooth;          // GL's shade model is GL_SMOOTH, as nothing changes it
     float half_viewport[2];  // clip units to pixels
+    float viewport_origin[2];
+    uint32_t max_point_side;  // the widest point GL draws
     bool normals_exact;   // unrotated normals can be transformed here
     uint32_t epoch;
     uint64_t serial;      // batched frames drawn so far, this one included
@@ -115,6 +125,7 @@ struct Batch {
     bool opaque;          // every vertex drawn has alpha 255
     bool uniform;         // each shape in it has a single colour
     bool convex;          // every quad in it is clearly convex
+    uint8_t side;         // CLASS_SQUARES: the point size
 };
 
 // What this path left in GL's state, so that a batch sets only what differs
@@ -139,6 +150,7 @@ uint32_t scratch_capacity;
 FrameView frame;
 Batch batch;
 GlState gl;
+unsigned long square_points_drawn;
 
 template <class T>
 T relaxed(const T* p) {
@@ -310,6 +322,7 @@ GLenum gl_mode(BatchClass cls) {
     case CLASS_POINTS: return GL_POINTS;
     case CLASS_LINES: return GL_LINES;
     case CLASS_QUADS: return GL_QUADS;
+    case CLASS_SQUARES: return GL_POINTS;
     default: return GL_TRIANGLES;
     }
 }
@@ -332,6 +345,15 @@ void begin_frame() {
     glGetIntegerv(GL_VIEWPORT, viewport);
     next.half_viewport[0] = 0.5f * static_cast<float>(viewport[2]);
     next.half_viewport[1] = 0.5f * static_cast<float>(viewport[3]);
+    next.viewport_origin[0] = static_cast<float>(viewport[0]);
+    next.viewport_origin[1] = static_cast<float>(viewport[1]);
+    static uint32_t max_point_side = 0;
+    if (max_point_side == 0) {
+        GLfloat range[2] = {1.0f, 1.0f};
+        glGetFloatv(GL_POINT_SIZE_RANGE, range);
+        max_point_side = range[1] >= 255.0f ? 255u : range[1] >= 1.0f ? static_cast<uint32_t>(range[1]) : 1u;
+    }
+    next.max_point_side = max_point_side;
     GLint shade = GL_SMOOTH;
     glGetIntegerv(GL_SHADE_MODEL, &shade);
     next.smooth = shade == GL_SMOOTH;
@@ -444,7 +466,7 @@ void flush() {
     // which changes what a quad covers unless it is convex (and unclipped:
     // the clipping stages cut each half on its own).
     bool flat_cut_safe = batch.cls == CLASS_TRIANGLES || (batch.convex && batch.reach == REACH_INSIDE);
-    bool flat = plain && batch.uniform && flat_cut_safe && frame.affine && frame.smooth;
+    bool flat = plain && batch.uniform && flat_cut_safe && frame.affine && frame.smooth && batch.cls != CLASS_SQUARES;
     if (plain != gl.unblended) {
         if (plain) {
             glDisable(GL_BLEND);
@@ -456,6 +478,14 @@ void flush() {
     if (flat != gl.flat) {
         glShadeModel(flat ? GL_FLAT : GL_SMOOTH);
         gl.flat = flat;
+    }
+    if (batch.cls == CLASS_SQUARES) {
+        // Every other point (custom shapes of GL_POINTS) is one pixel wide.
+        glPointSize(static_cast<GLfloat>(batch.side));
+        glDrawArrays(GL_POINTS, static_cast<GLint>(batch.first), static_cast<GLsizei>(batch.count));
+        glPointSize(1.0f);
+        square_points_drawn += batch.count;
+        return;
     }
     glDrawArrays(gl_mode(batch.cls), static_cast<GLint>(batch.first), static_cast<GLsizei>(batch.count));
 }
@@ -485,6 +515,14 @@ void shape_matrix(const float pos[3], const float rot[3], bool rotated, float* m
     matmul4(mvp, frame.proj, m);
 }
 
+// The pixels a single quad covers, when that is an axis-aligned square of
+// them (see pixel_square): its side, 0 when it is not such a square, and its
+// lower-left pixel.
+struct PixelSquare {
+    uint8_t side;
+    long x, y;
+};
+
 // One shape's work for this frame.
 struct Work {
     Shape* shape;
@@ -499,6 +537,8 @@ struct Work {
     bool opaque;       // every drawn vertex's colour has alpha 255
     bool uniform;      // and all of them are the same colour
     bool convex;       // every quad is clearly convex on screen
+    PixelSquare square;
+    bool square_placed;  // square.x and square.y are this frame's (not only the cached side)
 };
 
 // A quad both of whose diagonals cut it into the same two halves' union: its
@@ -527,6 +567,53 @@ bool quads_convex(const Work& w) {
         }
     }
     return true;
+}
+
+// A pixel is covered when its centre lies inside, so a quad whose edges are
+// axis-aligned and keep clear of every pixel centre (by far more than the
+// rasteriser's sub-pixel step, so that no rule for centres on an edge comes
+// into play) covers a rectangle of whole pixels; a point of that side centred
+// on that rectangle covers exactly the same pixels.
+PixelSquare pixel_square(const Work& w) {
+    PixelSquare none{0, 0, 0};
+    if (w.prim != SHAPE_PRIM_QUADS || w.n != 4 || !frame.affine) return none;
+    constexpr double aligned = 1.0 / 1024;  // an edge's ends this close count as one line
+    constexpr double clear = 1.0 / 64;      // how far edges keep from pixel centres
+    double x[4], y[4];
+    for (int k = 0; k < 4; ++k) {
+        const float* c = scratch + size_t{4} * k;
+        x[k] = static_cast<double>(c[0]) * frame.half_viewport[0] + frame.half_viewport[0] + frame.viewport_origin[0];
+        y[k] = static_cast<double>(c[1]) * frame.half_viewport[1] + frame.half_viewport[1] + frame.viewport_origin[1];
+        if (!(std::fabs(x[k]) < 1e5) || !(std::fabs(y[k]) < 1e5)) return none;
+    }
+    // Edges alternate between horizontal and vertical, whichever comes first.
+    bool first_horizontal = std::fabs(y[1] - y[0]) <= aligned;
+    for (int k = 0; k < 4; ++k) {
+        int j = (k + 1) & 3;
+        bool horizontal = ((k & 1) == 0) == first_horizontal;
+        if (!(std::fabs(horizontal ? y[j] - y[k] : x[j] - x[k]) <= aligned)) return none;
+    }
+    double x0 = std::min(std::min(x[0], x[1]), std::min(x[2], x[3]));
+    double x1 = std::max(std::max(x[0], x[1]), std::max(x[2], x[3]));
+    double y0 = std::min(std::min(y[0], y[1]), std::min(y[2], y[3]));
+    double y1 = std::max(std::max(y[0], y[1]), std::max(y[2], y[3]));
+    // Shifted to be positive, truncation floors; every coordinate of a shape
+    // inside the view lies well within the shift.
+    constexpr double shift = 1048576.0;
+    long px[4];
+    const double edges[4] = {x0, x1, y0, y1};
+    for (int k = 0; k < 4; ++k) {
+        double e = edges[k] + shift;
+        long whole = static_cast<long>(e);
+        double from_centre = e - static_cast<double>(whole) - 0.5;
+        if (!(std::fabs(from_centre) >= clear)) return none;
+        // Covered: the pixels whose centres i + 0.5 lie between the edges.
+        px[k] = whole + (from_centre > 0 ? 1 : 0) - static_cast<long>(shift);
+    }
+    long px0 = px[0], py0 = px[2];
+    long side = px[1] - px0;
+    if (side < 1 || side != px[3] - py0 || side > static_cast<long>(frame.max_point_side)) return none;
+    return PixelSquare{static_cast<uint8_t>(side), px0, py0};
 }
 
 void colour_stats(Work& w) {
@@ -588,6 +675,20 @@ inline void put(uint32_t at, const Work& w, uint32_t v) {
         store.normal[size_t{3} * at + 1] = relaxed(n + 1) * frame.inv_scale[1];
         store.normal[size_t{3} * at + 2] = relaxed(n + 2) * frame.inv_scale[2];
     }
+}
+
+// The point standing for a pixel square: at the centre of its pixels (whose
+// distance from any rounding boundary of the point rules is half a pixel),
+// with the shape's only colour.
+void write_square_point(const Work& w, uint32_t at) {
+    PixelSquare sq = w.square_placed ? w.square : pixel_square(w);
+    double half = 0.5 * sq.side;
+    float* out = store.pos + size_t{4} * at;
+    out[0] = static_cast<float>((sq.x + half - frame.viewport_origin[0] - frame.half_viewport[0]) / frame.half_viewport[0]);
+    out[1] = static_cast<float>((sq.y + half - frame.viewport_origin[1] - frame.half_viewport[1]) / frame.half_viewport[1]);
+    out[2] = (scratch[2] + scratch[10]) * 0.5f;
+    out[3] = 1.0f;
+    store.color[at] = relaxed(w.shape->colors);
 }
 
 // Writes the shape's regrouped vertices at `at`.
@@ -700,6 +801,18 @@ bool add_shape(Work& w, BatchClass cls, uint32_t slot, uint32_t& cursor) {
         convex = quads_convex(w) ? CONVEX_YES : CONVEX_NO;
     }
     w.convex = convex == CONVEX_YES;
+    // Single-coloured squares on the pixel grid may be drawn as points; the
+    // cache keeps the answer for a shape that did not change.
+    bool square_candidate = cls == CLASS_QUADS && reach == REACH_INSIDE && w.uniform && !w.textured &&
+                            !frame.lighting && !frame.polygons_line;
+    if (!square_candidate) {
+        w.square.side = 0;
+    } else if (known) {
+        w.square.side = c.side;
+    } else {
+        w.square = pixel_square(w);  // transformed just above
+        w.square_placed = true;
+    }
     int32_t src = ld(w.shape->src_blend);
     int32_t dst = ld(w.shape->dst_blend);
     // A pair with an unset factor means the default pair.
@@ -711,12 +824,13 @@ bool add_shape(Work& w, BatchClass cls, uint32_t slot, uint32_t& cursor) {
     // Outlines always take the clipping path, so there reach splits nothing.
     uint8_t key_reach = static_cast<uint8_t>(frame.polygons_line ? REACH_OUTSIDE : reach);
     bool as_triangles = false;
+    bool as_point = false;
     if (reach == REACH_NONE) {
         // Nothing to draw; it only has to keep its place in the sequence of
         // blend pairs, so any open batch that looks the same will do.
         if (!same_look) {
             flush();
-            batch = Batch{true, cls, REACH_OUTSIDE, w.textured, texture, src, dst, cursor, 0, true, true, true};
+            batch = Batch{true, cls, REACH_OUTSIDE, w.textured, texture, src, dst, cursor, 0, true, true, true, 0};
         }
     } else {
         // Quads become triangles to join an open batch of triangles, or when
@@ -725,21 +839,30 @@ bool add_shape(Work& w, BatchClass cls, uint32_t slot, uint32_t& cursor) {
         bool may_be_flat = w.opaque && w.uniform && !w.textured && src == 0 && frame.blending && frame.affine &&
                            frame.smooth && !frame.lighting;
         bool flat_as_quads = w.convex && reach == REACH_INSIDE;
-        if (cls == CLASS_QUADS && !frame.polygons_line &&
-            ((may_be_flat && !flat_as_quads) || (same_look && batch.cls == CLASS_TRIANGLES && batch.reach == key_reach))) {
+        // A square joins an open batch of quads (or triangles) as a quad
+        // rather than splitting it.
+        bool polygons_open = same_look && batch.reach == key_reach &&
+                             (batch.cls == CLASS_QUADS || batch.cls == CLASS_TRIANGLES);
+        if (w.square.side != 0 && !polygons_open) {
+            cls = CLASS_SQUARES;
+            as_point = true;
+        } else if (cls == CLASS_QUADS && !frame.polygons_line &&
+                   ((may_be_flat && !flat_as_quads) ||
+                    (same_look && batch.cls == CLASS_TRIANGLES && batch.reach == key_reach))) {
             cls = CLASS_TRIANGLES;
             as_triangles = true;
         }
-        if (!same_look || batch.cls != cls || batch.reach != key_reach) {
+        if (!same_look || batch.cls != cls || batch.reach != key_reach || (as_point && batch.side != w.square.side)) {
             flush();
-            batch = Batch{true, cls, key_reach, w.textured, texture, src, dst, cursor, 0, true, true, true};
+            batch = Batch{true, cls, key_reach, w.textured, texture, src, dst, cursor, 0, true, true, true,
+                          as_point ? w.square.side : uint8_t{0}};
         }
     }
 
-    uint32_t count = reach == REACH_NONE ? 0 : emitted_count(w.prim, w.n, as_triangles);
+    uint32_t count = reach == REACH_NONE ? 0 : as_point ? 1 : emitted_count(w.prim, w.n, as_triangles);
     uint32_t this_frame = static_cast<uint32_t>(frame.serial);
     bool kept = known && c.frame + 1u == this_frame && c.first == cursor && c.count == count &&
-                c.as_triangles == static_cast<uint8_t>(as_triangles);
+                c.as_triangles == static_cast<uint8_t>(as_triangles) && c.as_point == static_cast<uint8_t>(as_point);
     if (kept) {
         c.frame = this_frame;
         cursor += count;
@@ -752,7 +875,11 @@ bool add_shape(Work& w, BatchClass cls, uint32_t slot, uint32_t& cursor) {
     if (count != 0) {
         if (!reserve_vertices(static_cast<uint64_t>(cursor) + count)) return false;
         if (!w.transformed && !transform(w)) return false;
-        write_shape(w, reach, as_triangles, cursor);
+        if (as_point) {
+            write_square_point(w, cursor);
+        } else {
+            write_shape(w, reach, as_triangles, cursor);
+        }
     }
     c.shape = w.shape;
     c.serial = static_cast<uint32_t>(w.shape->serial);
@@ -771,6 +898,8 @@ bool add_shape(Work& w, BatchClass cls, uint32_t slot, uint32_t& cursor) {
     c.opaque = w.opaque ? 1 : 0;
     c.uniform = w.uniform ? 1 : 0;
     c.convex = convex & 3u;
+    c.side = w.square.side;
+    c.as_point = as_point ? 1 : 0;
     cursor += count;
     batch.count += count;
     batch.opaque = batch.opaque && w.opaque;
@@ -779,6 +908,8 @@ bool add_shape(Work& w, BatchClass cls, uint32_t slot, uint32_t& cursor) {
     return true;
 }
 }  // namespace
+
+unsigned long gfx_batched_square_points() { return square_points_drawn; }
 
 void gfx_draw_batched(Shape* const* shapes, int32_t count) {
     begin_frame();

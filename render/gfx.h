@@ -23,6 +23,9 @@ void gfx_draw_shape(Shape* shape);
 // comparison test and the frame benchmark; scripts cannot reach it.
 void gfx_set_batching(bool on);
 bool gfx_batching();
+// Shapes the batched renderer drew as square points, since the start (the
+// pixel comparison test checks that its square scenes take that way).
+unsigned long gfx_batched_square_points();
 // Called with the finished frame still in the back buffer, just before the
 // swap (the pixel comparison test reads it there).
 void gfx_set_present_hook(void (*hook)());

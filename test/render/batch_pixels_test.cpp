@@ -554,4 +554,87 @@ TEST_F(BatchChanges, ManySmallRectanglesOnAndOffTheEdges) {
     for (Shape* sh : inside.shapes) st(sh->pos[0], ld(sh->pos[0]) + 0.5f);
     expect_identical(inside.shapes, "rectangles inside moved");
 }
+
+// Single-coloured squares whose pixels form a square are drawn as wide points;
+// squares off the pixel grid, on it only within a hair of a pixel centre,
+// several-coloured, textured or reaching past the window stay quads. Each row
+// of the table places the same squares at a sub-pixel offset under a view and
+// among other shapes (one-pixel custom points after every square point batch,
+// non-square rectangles that end its batches, labels), and every frame must
+// equal the per-shape path's.
+struct SquareCase {
+    const char* name;
+    View view;
+    float offset;        // added to every position
+    enum { NEVER, SOME, MAYBE } points;  // squares drawn as points
+};
+
+TEST_F(BatchChanges, SquaresOnThePixelGridAreDrawnAsTheirQuadsWouldBe) {
+    const SquareCase cases[] = {
+        {"on_the_grid", {PROJ_ORTHO, 1, 0, {1, 1, 1}, {0, 0, 0}}, 0.0f, SquareCase::SOME},
+        {"a_quarter_off", {PROJ_ORTHO, 1, 0, {1, 1, 1}, {0, 0, 0}}, 0.25f, SquareCase::SOME},
+        {"a_quarter_back", {PROJ_ORTHO, 1, 0, {1, 1, 1}, {0, 0, 0}}, -0.25f, SquareCase::SOME},
+        {"edges_on_pixel_centres", {PROJ_ORTHO, 1, 0, {1, 1, 1}, {0, 0, 0}}, 0.5f, SquareCase::NEVER},
+        {"edges_a_hair_off_centres", {PROJ_ORTHO, 1, 0, {1, 1, 1}, {0, 0, 0}}, 0.495f, SquareCase::NEVER},
+        {"zoomed_twice", {PROJ_ORTHO, 1, 0, {2, 2, 1}, {3, -5, 0}}, 0.0f, SquareCase::SOME},
+        {"camera_scaled", {PROJ_ORTHO, 1, 0, {1.37f, 0.81f, 1}, {13.3f, -7.7f, 0}}, 0.0f, SquareCase::MAYBE},
+        {"perspective", {PROJ_PERSPECTIVE, 1, 0, {1, 1, 1}, {0, 0, 0}}, 0.0f, SquareCase::NEVER},
+        {"wireframe", {PROJ_ORTHO, 0, 0, {1, 1, 1}, {0, 0, 0}}, 0.0f, SquareCase::NEVER},
+    };
+    for (const SquareCase& c : cases) {
+        apply(c.view);
+        SceneBuilder scene(2024);
+        scene.rotations = false;
+        for (int i = 0; i < 1500; ++i) {
+            uint32_t kind = scene.below(20);
+            if (kind == 0) {
+                scene.custom();  // points among them, one pixel wide
+                continue;
+            }
+            float side = static_cast<float>(1 + scene.below(24));
+            float w = side, h = side;
+            if (kind == 1) h = side + 3;                     // a rectangle: ends a batch of squares
+            if (kind == 2) w = side - 0.3f, h = side + 0.2f;  // covers a square of pixels all the same
+            Shape* sq = scene.with_arrays(SHAPE_PRIM_QUADS, 4);
+            sq->kind = SHAPE_KIND_RECT;
+            sq->width = w;
+            sq->height = h;
+            shape_set_vertex(sq, 0, 0, 0, 0);
+            shape_set_vertex(sq, 1, w, 0, 0);
+            shape_set_vertex(sq, 2, w, h, 0);
+            shape_set_vertex(sq, 3, 0, h, 0);
+            // Mostly inside the window, a few across its edges.
+            sq->pos[0] = static_cast<float>(static_cast<int>(scene.below(WIDTH + 20)) - 10) + c.offset;
+            sq->pos[1] = static_cast<float>(static_cast<int>(scene.below(HEIGHT + 20)) - 10) + c.offset;
+            if (c.view.projection == PROJ_PERSPECTIVE) sq->pos[2] = 100.0f;
+            bool several_colours = scene.below(10) == 0;
+            double alpha = scene.below(4) == 0 ? 0.5 : 1.0;
+            double r = scene.uniform(0, 1), g = scene.uniform(0, 1), b = scene.uniform(0, 1);
+            for (uint32_t v = 0; v < 4; ++v) shape_set_color(sq, v, several_colours ? v / 3.0 : r, g, b, alpha);
+            if (scene.below(8) == 0) {
+                shape_set_src_blend(sq, GL_ONE);
+                shape_set_dst_blend(sq, GL_ONE);
+            }
+            if (scene.below(60) == 0) shape_set_label_text(sq, "sq", 2);
+            scene.post(sq);
+        }
+        unsigned long before = gfx_batched_square_points();
+        ASSERT_GT(drawn_pixels(render(false)), WIDTH * HEIGHT / 4) << c.name;
+        expect_identical(scene.shapes, c.name);
+        // Kept from the frame before, then every square one pixel further.
+        expect_identical(scene.shapes, c.name);
+        for (Shape* sh : scene.shapes) st(sh->pos[0], ld(sh->pos[0]) + 1.0f);
+        expect_identical(scene.shapes, c.name);
+        unsigned long points = gfx_batched_square_points() - before;
+        // Three frames of about 1,300 squares (a quarter of them inside the
+        // window when it is zoomed in).
+        if (c.points == SquareCase::SOME) {
+            EXPECT_GT(points, 300u) << c.name << ": the squares were not drawn as points";
+        }
+        if (c.points == SquareCase::NEVER) {
+            EXPECT_EQ(points, 0u) << c.name;
+        }
+        release_all();
+    }
+}
 }  // namespace
