@@ -187,27 +187,31 @@ class TestAnimations < Minitest::Test
 
   def test_pause_freezes_motion_and_resume_continues_without_a_jump
     r = scenario(<<~RUBY)
+      now = -> { Process.clock_gettime(Process::CLOCK_MONOTONIC) }
       s = Shape.rect(0, 0, 10, 10)
       s.move([100, 0], -1)
-      sleep 0.3
+      # A loaded machine may tick slowly: wait for the motion, not a time.
+      deadline = now.call + 20
+      sleep 0.01 until s.pos_x > 20 || now.call > deadline
       Kelvane.pause
-      sleep 0.05
+      sleep 0.2  # a tick under way when the pause came may still finish
       x1 = s.pos_x
       sleep 0.6
       x2 = s.pos_x
-      t = Process.clock_gettime(Process::CLOCK_MONOTONIC)
+      t = now.call
       Kelvane.resume
-      sleep 0.3
+      deadline = t + 20
       x3 = s.pos_x
-      dt = Process.clock_gettime(Process::CLOCK_MONOTONIC) - t
+      (sleep 0.01; x3 = s.pos_x) until x3 - x2 > 5 || now.call > deadline
+      dt = now.call - t
       p [x1, x2, x3, dt]
     RUBY
     x1, x2, x3, dt = r
     assert x1 > 10, "moving before the pause (x = #{x1})"
     assert_equal x1, x2, "nothing moves while paused"
     # Without the paused time: at most 100 units per second of resumed time
-    # plus one clamped tick.
-    assert_operator x3 - x2, :>, 5
+    # (read before dt was taken) plus one clamped tick.
+    assert_operator x3 - x2, :>, 5, "moving again after resume"
     assert_operator x3 - x2, :<=, 100 * dt + 7
   end
 
