@@ -52,15 +52,28 @@ class TestInterruptedCalls < Minitest::Test
       Process.kill("KILL", storm)
       Process.wait(storm)
       trap("USR1", "IGNORE")
-      # Every animation has ended 2.5 s after the start, whether or not a
-      # stale reference keeps a box alive.
+      # Every animation has ended 2.5 s of engine time after it started,
+      # whether or not a stale reference keeps a box alive. Engine time, not
+      # wall time: on a loaded machine ticks come slowly, and a timer runs on
+      # the same clock as the animations.
       boxes = nil
       e.clear
       GC.start
-      sleep 1.5
+      settle = Kelvane.set_timer(3.0, 1)
+      deadline = Time.now + 60
+      loop do
+        if Kelvane.read_event(e)
+          break if e[0] == Kelvane::EVENT_TIMER && e[1] == settle
+        else
+          raise "the engine clock stands still" if Time.now > deadline
+          sleep 0.01
+        end
+      end
+      sleep 0.2
       nil while Kelvane.read_event(e)
+      # 0.32 s of engine time fills the pool; left unread for much longer.
       ids = Array.new(64) { Kelvane.set_timer(0.02, 16) }
-      sleep 1.2
+      sleep 2.5
       events = 0
       events += 1 while Kelvane.read_event(e)
       Kelvane.pause
