@@ -684,8 +684,8 @@ void write_square_point(const Work& w, uint32_t at) {
     PixelSquare sq = w.square_placed ? w.square : pixel_square(w);
     double half = 0.5 * sq.side;
     float* out = store.pos + size_t{4} * at;
-    out[0] = static_cast<float>((sq.x + half - frame.viewport_origin[0] - frame.half_viewport[0]) / frame.half_viewport[0]);
-    out[1] = static_cast<float>((sq.y + half - frame.viewport_origin[1] - frame.half_viewport[1]) / frame.half_viewport[1]);
+    out[0] = static_cast<float>((static_cast<double>(sq.x) + half - frame.viewport_origin[0] - frame.half_viewport[0]) / frame.half_viewport[0]);
+    out[1] = static_cast<float>((static_cast<double>(sq.y) + half - frame.viewport_origin[1] - frame.half_viewport[1]) / frame.half_viewport[1]);
     out[2] = (scratch[2] + scratch[10]) * 0.5f;
     out[3] = 1.0f;
     store.color[at] = relaxed(w.shape->colors);
