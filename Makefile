@@ -65,12 +65,11 @@ static-analysis: deps-test build
 
 # Robustness runs through the interpreter (collector stress, argument fuzzing,
 # soak, process ends): the short forms are part of test; `make stress` runs
-# the long ones, then fuzzes each image loader for 30 minutes.
+# the long ones side by side with 30 minutes of fuzzing per image loader.
 stress-short: deps-test build build-asan/lib/kelvane.so build-tsan/lib/kelvane.so
 	@BUILD=$(BUILD) scripts/run_stress.sh short
 stress: deps-test build build-asan/lib/kelvane.so build-tsan/lib/kelvane.so
 	@BUILD=$(BUILD) scripts/run_stress.sh long
-	@BUILD=$(BUILD) FUZZ_SECONDS=$${FUZZ_SECONDS:-1800} scripts/run_fuzz.sh long
 
 test: deps-test
 	@$(MAKE) --no-print-directory unit
