@@ -271,12 +271,17 @@ class TestShapes < Minitest::Test
     assert_equal "Shape", lines[5]
   end
 
-  # 100,000 shapes made and dropped (rectangles with labels, and bare
-  # Shape.new objects that were never listed) leave the resident size flat.
+  # Shapes made and dropped by the hundred thousand (rectangles with labels,
+  # and bare Shape.new objects that were never listed) leave the resident
+  # size flat. It wanders by several megabytes from one round to the next
+  # (the renderer's vertex store keeps the most geometry one frame has held,
+  # which depends on when the collector ran), so the typical size of the
+  # last three rounds is set against that of the first three: a leak of even
+  # one small block per shape grows it by 150,000 blocks.
   def test_create_and_drop_cycles_keep_memory_flat
     quarantine = SANITIZER == "asan" ? 16 : 0
     env = SANITIZER == "asan" ? { "ASAN_OPTIONS" => "#{ENV['ASAN_OPTIONS']}:quarantine_size_mb=#{quarantine}" } : {}
-    out, err, status = run_ruby(<<~RUBY, timeout: 240, env: env)
+    out, err, status = run_ruby(<<~RUBY, timeout: 300, env: env)
       def rss = File.read("/proc/self/status")[/VmRSS:\\s+(\\d+)/, 1].to_i
       def cycle(n)
         n.times do |i|
@@ -286,14 +291,14 @@ class TestShapes < Minitest::Test
         end
       end
       Kelvane.start("memory", 100, 100)
-      cycle(20_000)
-      GC.start
-      sleep 0.3
-      before = rss
-      cycle(100_000)
-      GC.start
-      sleep 0.5
-      p rss - before
+      sizes = Array.new(7) do
+        cycle(50_000)
+        GC.start
+        sleep 0.3
+        rss
+      end
+      median = ->(a) { a.sort[a.size / 2] }
+      p median.(sizes[4, 3]) - median.(sizes[1, 3])
     RUBY
     assert status.success?, err
     growth_kb = out.lines.last.to_i
