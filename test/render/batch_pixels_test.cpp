@@ -173,9 +173,8 @@ struct SceneBuilder {
         if (below(12) == 0) bits_set(s->flags, SHAPE_HIDDEN);
     }
 
-    void rect() {
-        float w = uniform(2, 40), h = below(3) == 0 ? w : uniform(2, 40);
-        if (below(3) == 0) w = std::floor(w), h = std::floor(h);
+    // A rectangle's record and corners, as the factory makes them.
+    Shape* rect_record(float w, float h) {
         Shape* s = with_arrays(SHAPE_PRIM_QUADS, 4);
         s->kind = SHAPE_KIND_RECT;
         s->width = w;
@@ -184,7 +183,13 @@ struct SceneBuilder {
         shape_set_vertex(s, 1, w, 0, 0);
         shape_set_vertex(s, 2, w, h, 0);
         shape_set_vertex(s, 3, 0, h, 0);
-        finish(s);
+        return s;
+    }
+
+    void rect() {
+        float w = uniform(2, 40), h = below(3) == 0 ? w : uniform(2, 40);
+        if (below(3) == 0) w = std::floor(w), h = std::floor(h);
+        finish(rect_record(w, h));
     }
 
     void circle() {
@@ -595,14 +600,7 @@ TEST_F(BatchChanges, SquaresOnThePixelGridAreDrawnAsTheirQuadsWouldBe) {
             float w = side, h = side;
             if (kind == 1) h = side + 3;                     // a rectangle: ends a batch of squares
             if (kind == 2) w = side - 0.3f, h = side + 0.2f;  // covers a square of pixels all the same
-            Shape* sq = scene.with_arrays(SHAPE_PRIM_QUADS, 4);
-            sq->kind = SHAPE_KIND_RECT;
-            sq->width = w;
-            sq->height = h;
-            shape_set_vertex(sq, 0, 0, 0, 0);
-            shape_set_vertex(sq, 1, w, 0, 0);
-            shape_set_vertex(sq, 2, w, h, 0);
-            shape_set_vertex(sq, 3, 0, h, 0);
+            Shape* sq = scene.rect_record(w, h);
             // Mostly inside the window, a few across its edges.
             sq->pos[0] = static_cast<float>(static_cast<int>(scene.below(WIDTH + 20)) - 10) + c.offset;
             sq->pos[1] = static_cast<float>(static_cast<int>(scene.below(HEIGHT + 20)) - 10) + c.offset;
