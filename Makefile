@@ -8,7 +8,7 @@ ASAN_PRELOAD = $(shell g++ -print-file-name=libasan.so.8):$(STDCXX_SO)
 TSAN_PRELOAD = $(shell g++ -print-file-name=libtsan.so.2):$(STDCXX_SO)
 BUILD ?= build
 
-.PHONY: gem-test fuzz all build deps-build deps-test deps-demo test unit ruby-tests asan tsan demo screenshots bench clean \
+.PHONY: gem-test fuzz all build deps-build deps-test deps-demo test unit ruby-tests asan asan-unit tsan demo screenshots bench clean \
         static-analysis stress-short stress
 
 all: build
@@ -44,8 +44,10 @@ build-tsan/lib/kelvane.so: FORCE
 	@cmake --build build-tsan -j$(JOBS)
 FORCE:
 
-asan: deps-test build build-asan/lib/kelvane.so
+asan-unit: deps-test build build-asan/lib/kelvane.so
 	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure
+
+asan: asan-unit
 	@# The interpreter installs its own signal stacks on its threads: the
 	@# sanitizer must not try to unmap them when a cached thread ends.
 	@RUBY_PRELOAD=$(ASAN_PRELOAD) ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:use_sigaltstack=0 \
@@ -77,7 +79,9 @@ test: deps-test
 	@BUILD=$(BUILD) scripts/run_fuzz.sh short
 	@$(MAKE) --no-print-directory ruby-tests
 	@$(MAKE) --no-print-directory gem-test
-	@$(MAKE) --no-print-directory asan
+	@# The interpreter suite runs under the address sanitizer in stress-short,
+	@# with the collector stressed for its first seconds: here only the C++ suites.
+	@$(MAKE) --no-print-directory asan-unit
 	@$(MAKE) --no-print-directory tsan
 	@$(MAKE) --no-print-directory stress-short
 
