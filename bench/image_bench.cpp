@@ -144,7 +144,9 @@ int main(int argc, char** argv) {
     // original standard output instead.
     int report_fd = dup(STDOUT_FILENO);
     if (freopen("/dev/null", "w", stdout) == nullptr) return 1;
-    std::ofstream report("/dev/fd/" + std::to_string(report_fd));
+    // Appending: opened anew, a standard output that is a file would be
+    // truncated, taking the figures printed before with it.
+    std::ofstream report("/dev/fd/" + std::to_string(report_fd), std::ios::app);
 
     bool bmp_same = same_pixels(bmp_file);
     bool tga_same = same_pixels(tga_file);
