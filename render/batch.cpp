@@ -108,6 +108,7 @@ struct FrameView {
     bool smooth;          // GL's shade model is GL_SMOOTH, as nothing changes it
     float half_viewport[2];  // clip units to pixels
     float viewport_origin[2];
+    double pixels_to_clip[2];  // 1 / half_viewport
     uint32_t max_point_side;  // the widest point GL draws
     bool normals_exact;   // unrotated normals can be transformed here
     uint32_t epoch;
@@ -158,6 +159,15 @@ T relaxed(const T* p) {
 }
 
 bool same_floats(const float* a, const float* b, int n) { return memcmp(a, b, sizeof(float) * n) == 0; }
+
+// The same for three floats, bit for bit (so -0 differs from 0 and a NaN
+// equals itself), without a call per shape.
+inline bool same_three(const float* a, const float* b) {
+    uint32_t x[3], y[3];
+    memcpy(x, a, sizeof x);
+    memcpy(y, b, sizeof y);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2])) == 0;
+}
 
 // Column-major 4x4 products and updates, each the way the GL library's own
 // matrix code evaluates it (left to right, unfused), so the results agree to
@@ -347,6 +357,8 @@ void begin_frame() {
     next.half_viewport[1] = 0.5f * static_cast<float>(viewport[3]);
     next.viewport_origin[0] = static_cast<float>(viewport[0]);
     next.viewport_origin[1] = static_cast<float>(viewport[1]);
+    for (int k = 0; k < 2; ++k)
+        next.pixels_to_clip[k] = next.half_viewport[k] > 0.0f ? 1.0 / static_cast<double>(next.half_viewport[k]) : 0.0;
     static uint32_t max_point_side = 0;
     if (max_point_side == 0) {
         GLfloat range[2] = {1.0f, 1.0f};
@@ -684,8 +696,10 @@ void write_square_point(const Work& w, uint32_t at) {
     PixelSquare sq = w.square_placed ? w.square : pixel_square(w);
     double half = 0.5 * sq.side;
     float* out = store.pos + size_t{4} * at;
-    out[0] = static_cast<float>((static_cast<double>(sq.x) + half - frame.viewport_origin[0] - frame.half_viewport[0]) / frame.half_viewport[0]);
-    out[1] = static_cast<float>((static_cast<double>(sq.y) + half - frame.viewport_origin[1] - frame.half_viewport[1]) / frame.half_viewport[1]);
+    out[0] = static_cast<float>((static_cast<double>(sq.x) + half - frame.viewport_origin[0] - frame.half_viewport[0]) *
+                                frame.pixels_to_clip[0]);
+    out[1] = static_cast<float>((static_cast<double>(sq.y) + half - frame.viewport_origin[1] - frame.half_viewport[1]) *
+                                frame.pixels_to_clip[1]);
     out[2] = (scratch[2] + scratch[10]) * 0.5f;
     out[3] = 1.0f;
     store.color[at] = relaxed(w.shape->colors);
@@ -764,8 +778,8 @@ bool cache_matches(const SlotCache& c, const Work& w) {
     const Shape* s = w.shape;
     return c.shape == s && c.serial == static_cast<uint32_t>(s->serial) && c.stamp == w.stamp && c.epoch == frame.epoch &&
            c.prim == w.prim &&
-           c.vertex_count == w.n && c.textured == static_cast<uint8_t>(w.textured) && same_floats(c.pos, w.pos, 3) &&
-           same_floats(c.rot, w.rot, 3);
+           c.vertex_count == w.n && c.textured == static_cast<uint8_t>(w.textured) && same_three(c.pos, w.pos) &&
+           same_three(c.rot, w.rot);
 }
 
 // Adds the shape to the open batch, or flushes it and opens one that fits.
@@ -779,7 +793,7 @@ bool add_shape(Work& w, BatchClass cls, uint32_t slot, uint32_t& cursor) {
     // Colours and, for an unrotated shape under the same view, the shape of
     // its quads on screen outlast a move.
     bool same_arrays = c.shape == w.shape && c.serial == static_cast<uint32_t>(w.shape->serial) && c.stamp == w.stamp &&
-                       c.epoch == frame.epoch && c.vertex_count == w.n && same_floats(c.rot, w.rot, 3);
+                       c.epoch == frame.epoch && c.vertex_count == w.n && same_three(c.rot, w.rot);
     uint8_t convex = known || (same_arrays && !w.rotated) ? static_cast<uint8_t>(c.convex)
                                                           : static_cast<uint8_t>(CONVEX_UNKNOWN);
     if (known) {
