@@ -99,6 +99,7 @@ struct FrameView {
     float proj[16];
     float camera[16];     // modelview after the camera's scale and translation
     float cam_proj[16];   // proj * camera: the matrix of a shape at the origin
+    double cam_proj_d[16];  // the same in double precision (moved_square)
     float inv_scale[3];   // diagonal of the camera's inverse (normals)
     bool polygons_line;   // polygons drawn as outlines
     bool polygons_merge;  // both faces share a mode the batches reproduce
@@ -342,6 +343,13 @@ void begin_frame() {
     glGetFloatv(GL_PROJECTION_MATRIX, next.proj);
     glGetFloatv(GL_MODELVIEW_MATRIX, next.camera);
     matmul4(next.cam_proj, next.proj, next.camera);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            double sum = 0.0;
+            for (int k = 0; k < 4; ++k)
+                sum += static_cast<double>(next.proj[k * 4 + r]) * static_cast<double>(next.camera[c * 4 + k]);
+            next.cam_proj_d[c * 4 + r] = sum;
+        }
     GLint modes[2] = {GL_FILL, GL_FILL};
     glGetIntegerv(GL_POLYGON_MODE, modes);
     next.polygons_line = modes[0] == GL_LINE;
@@ -533,6 +541,7 @@ void shape_matrix(const float pos[3], const float rot[3], bool rotated, float* m
 struct PixelSquare {
     uint8_t side;
     long x, y;
+    float z;  // the clip depth of its centre
 };
 
 // One shape's work for this frame.
@@ -586,29 +595,11 @@ bool quads_convex(const Work& w) {
 // rasteriser's sub-pixel step, so that no rule for centres on an edge comes
 // into play) covers a rectangle of whole pixels; a point of that side centred
 // on that rectangle covers exactly the same pixels.
-PixelSquare pixel_square(const Work& w) {
-    PixelSquare none{0, 0, 0};
-    if (w.prim != SHAPE_PRIM_QUADS || w.n != 4 || !frame.affine) return none;
-    constexpr double aligned = 1.0 / 1024;  // an edge's ends this close count as one line
-    constexpr double clear = 1.0 / 64;      // how far edges keep from pixel centres
-    double x[4], y[4];
-    for (int k = 0; k < 4; ++k) {
-        const float* c = scratch + size_t{4} * k;
-        x[k] = static_cast<double>(c[0]) * frame.half_viewport[0] + frame.half_viewport[0] + frame.viewport_origin[0];
-        y[k] = static_cast<double>(c[1]) * frame.half_viewport[1] + frame.half_viewport[1] + frame.viewport_origin[1];
-        if (!(std::fabs(x[k]) < 1e5) || !(std::fabs(y[k]) < 1e5)) return none;
-    }
-    // Edges alternate between horizontal and vertical, whichever comes first.
-    bool first_horizontal = std::fabs(y[1] - y[0]) <= aligned;
-    for (int k = 0; k < 4; ++k) {
-        int j = (k + 1) & 3;
-        bool horizontal = ((k & 1) == 0) == first_horizontal;
-        if (!(std::fabs(horizontal ? y[j] - y[k] : x[j] - x[k]) <= aligned)) return none;
-    }
-    double x0 = std::min(std::min(x[0], x[1]), std::min(x[2], x[3]));
-    double x1 = std::max(std::max(x[0], x[1]), std::max(x[2], x[3]));
-    double y0 = std::min(std::min(y[0], y[1]), std::min(y[2], y[3]));
-    double y1 = std::max(std::max(y[0], y[1]), std::max(y[2], y[3]));
+// The pixels between axis-aligned edges at window coordinates x0 < x1 and
+// y0 < y1, when they form a square and no edge comes near a pixel centre.
+PixelSquare square_between(double x0, double x1, double y0, double y1) {
+    PixelSquare none{0, 0, 0, 0.0f};
+    constexpr double clear = 1.0 / 64;  // how far edges keep from pixel centres
     // Shifted to be positive, truncation floors; every coordinate of a shape
     // inside the view lies well within the shift.
     constexpr double shift = 1048576.0;
@@ -625,7 +616,77 @@ PixelSquare pixel_square(const Work& w) {
     long px0 = px[0], py0 = px[2];
     long side = px[1] - px0;
     if (side < 1 || side != px[3] - py0 || side > static_cast<long>(frame.max_point_side)) return none;
-    return PixelSquare{static_cast<uint8_t>(side), px0, py0};
+    return PixelSquare{static_cast<uint8_t>(side), px0, py0, 0.0f};
+}
+
+// From the window coordinates of the quad's four corners.
+PixelSquare square_of_corners(const double* x, const double* y) {
+    PixelSquare none{0, 0, 0, 0.0f};
+    constexpr double aligned = 1.0 / 1024;  // an edge's ends this close count as one line
+    // Edges alternate between horizontal and vertical, whichever comes first.
+    bool first_horizontal = std::fabs(y[1] - y[0]) <= aligned;
+    for (int k = 0; k < 4; ++k) {
+        int j = (k + 1) & 3;
+        bool horizontal = ((k & 1) == 0) == first_horizontal;
+        if (!(std::fabs(horizontal ? y[j] - y[k] : x[j] - x[k]) <= aligned)) return none;
+    }
+    double x0 = std::min(std::min(x[0], x[1]), std::min(x[2], x[3]));
+    double x1 = std::max(std::max(x[0], x[1]), std::max(x[2], x[3]));
+    double y0 = std::min(std::min(y[0], y[1]), std::min(y[2], y[3]));
+    double y1 = std::max(std::max(y[0], y[1]), std::max(y[2], y[3]));
+    return square_between(x0, x1, y0, y1);
+}
+
+// From the clip coordinates transform() wrote.
+PixelSquare pixel_square(const Work& w) {
+    PixelSquare none{0, 0, 0, 0.0f};
+    if (w.prim != SHAPE_PRIM_QUADS || w.n != 4 || !frame.affine) return none;
+    double x[4], y[4];
+    for (int k = 0; k < 4; ++k) {
+        const float* c = scratch + size_t{4} * k;
+        x[k] = static_cast<double>(c[0]) * frame.half_viewport[0] + frame.half_viewport[0] + frame.viewport_origin[0];
+        y[k] = static_cast<double>(c[1]) * frame.half_viewport[1] + frame.half_viewport[1] + frame.viewport_origin[1];
+        if (!(std::fabs(x[k]) < 1e5) || !(std::fabs(y[k]) < 1e5)) return none;
+    }
+    PixelSquare sq = square_of_corners(x, y);
+    sq.z = (scratch[2] + scratch[10]) * 0.5f;
+    return sq;
+}
+
+// The pixel square of an unrotated quad that was one last frame, under the
+// same view and with the same arrays, and has only moved: straight from its
+// corners and its new place in double precision, without the exact
+// transform. That differs from GL's single-precision result by far less
+// than the margins square_of_corners keeps from every pixel centre, and
+// here from the edges of the view volume, so the answer is the one the
+// exact corners would give. Side 0 when it is no longer a square wholly
+// inside (the exact path then decides).
+PixelSquare moved_square(const Work& w) {
+    PixelSquare none{0, 0, 0, 0.0f};
+    constexpr double inside = 1.0 - 1.0 / 4096;  // clip units kept from the view volume's sides
+    const double* cp = frame.cam_proj_d;
+    const float* v = w.shape->vertices;
+    double cx[4], cy[4], z = 0.0;
+    for (int k = 0; k < 4; ++k) {
+        double px = static_cast<double>(relaxed(v + 3 * k)) + w.pos[0];
+        double py = static_cast<double>(relaxed(v + 3 * k + 1)) + w.pos[1];
+        double pz = static_cast<double>(relaxed(v + 3 * k + 2)) + w.pos[2];
+        cx[k] = cp[0] * px + cp[4] * py + cp[8] * pz + cp[12];
+        cy[k] = cp[1] * px + cp[5] * py + cp[9] * pz + cp[13];
+        double cz = cp[2] * px + cp[6] * py + cp[10] * pz + cp[14];
+        if (!(std::fabs(cz) <= inside)) return none;
+        if (k == 0 || k == 2) z += 0.5 * cz;
+    }
+    // Unrotated and unchanged, its edges are still axis-aligned: corners 0
+    // and 2 are opposite and span it.
+    double x0 = std::min(cx[0], cx[2]), x1 = std::max(cx[0], cx[2]);
+    double y0 = std::min(cy[0], cy[2]), y1 = std::max(cy[0], cy[2]);
+    if (!(x0 >= -inside) || !(x1 <= inside) || !(y0 >= -inside) || !(y1 <= inside)) return none;
+    const double hx = frame.half_viewport[0], hy = frame.half_viewport[1];
+    const double ox = frame.viewport_origin[0] + hx, oy = frame.viewport_origin[1] + hy;
+    PixelSquare sq = square_between(x0 * hx + ox, x1 * hx + ox, y0 * hy + oy, y1 * hy + oy);
+    sq.z = static_cast<float>(z);
+    return sq;
 }
 
 void colour_stats(Work& w) {
@@ -700,7 +761,7 @@ void write_square_point(const Work& w, uint32_t at) {
                                 frame.pixels_to_clip[0]);
     out[1] = static_cast<float>((static_cast<double>(sq.y) + half - frame.viewport_origin[1] - frame.half_viewport[1]) *
                                 frame.pixels_to_clip[1]);
-    out[2] = (scratch[2] + scratch[10]) * 0.5f;
+    out[2] = sq.z;
     out[3] = 1.0f;
     store.color[at] = relaxed(w.shape->colors);
 }
@@ -796,8 +857,18 @@ bool add_shape(Work& w, BatchClass cls, uint32_t slot, uint32_t& cursor) {
                        c.epoch == frame.epoch && c.vertex_count == w.n && same_three(c.rot, w.rot);
     uint8_t convex = known || (same_arrays && !w.rotated) ? static_cast<uint8_t>(c.convex)
                                                           : static_cast<uint8_t>(CONVEX_UNKNOWN);
+    // A square drawn as a point last frame that has only moved usually
+    // stays one: then neither its exact corners nor its reach are needed.
+    bool moved_point = !known && same_arrays && !w.rotated && c.as_point != 0 && c.side != 0 && frame.affine &&
+                       c.textured == static_cast<uint8_t>(w.textured);
+    if (moved_point) {
+        w.square = moved_square(w);
+        w.square_placed = w.square.side != 0;
+    }
     if (known) {
         reach = static_cast<Reach>(c.reach);
+    } else if (w.square_placed) {
+        reach = REACH_INSIDE;
     } else {
         if (!transform(w)) return false;
         reach = reach_of(w);
@@ -821,9 +892,10 @@ bool add_shape(Work& w, BatchClass cls, uint32_t slot, uint32_t& cursor) {
                             !frame.lighting && !frame.polygons_line;
     if (!square_candidate) {
         w.square.side = 0;
+        w.square_placed = false;
     } else if (known) {
         w.square.side = c.side;
-    } else {
+    } else if (!w.square_placed) {
         w.square = pixel_square(w);  // transformed just above
         w.square_placed = true;
     }
@@ -888,11 +960,15 @@ bool add_shape(Work& w, BatchClass cls, uint32_t slot, uint32_t& cursor) {
     }
     if (count != 0) {
         if (!reserve_vertices(static_cast<uint64_t>(cursor) + count)) return false;
-        if (!w.transformed && !transform(w)) return false;
-        if (as_point) {
+        if (as_point && w.square_placed) {
             write_square_point(w, cursor);
         } else {
-            write_shape(w, reach, as_triangles, cursor);
+            if (!w.transformed && !transform(w)) return false;
+            if (as_point) {
+                write_square_point(w, cursor);
+            } else {
+                write_shape(w, reach, as_triangles, cursor);
+            }
         }
     }
     c.shape = w.shape;

@@ -632,6 +632,13 @@ TEST_F(BatchChanges, SquaresOnThePixelGridAreDrawnAsTheirQuadsWouldBe) {
         if (c.points == SquareCase::NEVER) {
             EXPECT_EQ(points, 0u) << c.name;
         }
+        // Moved by quarter pixels twice: points that move on as points, and
+        // (from the grid) onto edges through pixel centres, where they must
+        // turn back into quads.
+        for (int step = 0; step < 2; ++step) {
+            for (Shape* sh : scene.shapes) st(sh->pos[0], ld(sh->pos[0]) + 0.25f);
+            expect_identical(scene.shapes, c.name);
+        }
         release_all();
     }
 }
