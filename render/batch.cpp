@@ -668,9 +668,9 @@ PixelSquare moved_square(const Work& w) {
     const float* v = w.shape->vertices;
     double cx[4], cy[4], z = 0.0;
     for (int k = 0; k < 4; ++k) {
-        double px = static_cast<double>(relaxed(v + 3 * k)) + w.pos[0];
-        double py = static_cast<double>(relaxed(v + 3 * k + 1)) + w.pos[1];
-        double pz = static_cast<double>(relaxed(v + 3 * k + 2)) + w.pos[2];
+        double px = static_cast<double>(relaxed(v + size_t{3} * k)) + w.pos[0];
+        double py = static_cast<double>(relaxed(v + size_t{3} * k + 1)) + w.pos[1];
+        double pz = static_cast<double>(relaxed(v + size_t{3} * k + 2)) + w.pos[2];
         cx[k] = cp[0] * px + cp[4] * py + cp[8] * pz + cp[12];
         cy[k] = cp[1] * px + cp[5] * py + cp[9] * pz + cp[13];
         double cz = cp[2] * px + cp[6] * py + cp[10] * pz + cp[14];
