@@ -37,9 +37,9 @@ class TestInput < Minitest::Test
     RUBY
   end
 
-  def with_engine(prelude = "")
+  def with_engine(prelude = "", env: {})
     title = "input #{Process.pid} #{rand(1 << 30)}"
-    stdin, stdout, stderr, wait = spawn_ruby("require 'json'\n" + engine_script(title, prelude))
+    stdin, stdout, stderr, wait = spawn_ruby("require 'json'\n" + engine_script(title, prelude), env: env)
     line = stdout.gets until line == "ready\n" || stdout.eof?
     assert_equal "ready\n", line, -> { stderr.read }
     @stdout = stdout
@@ -99,10 +99,12 @@ class TestInput < Minitest::Test
   # The rendering thread produces at full speed (a motion flood and two
   # zero-interval timers) while the script reads as fast as it can; run under
   # the thread sanitizer by `make tsan`. Motion arrives in the order it was
-  # made, and every event is well formed.
+  # made, and every event is well formed. The reader must keep up with the
+  # flood, or the last motion is dropped with the newest events: so its
+  # interpreter never runs under collector stress.
   def test_motion_flood_with_timers_while_the_script_reads
     events = []
-    with_engine("Kelvane.set_timer(0, -1); Kelvane.set_timer(0, -1)") do |wid|
+    with_engine("Kelvane.set_timer(0, -1); Kelvane.set_timer(0, -1)", env: { "KELVANE_GC_STRESS" => "0" }) do |wid|
       moves = (0...600).flat_map { |i| ["mousemove", "--window", wid, 10 + i % 300, 10 + (i / 300) * 100] }
       xdotool(*moves)
       xdotool("mousemove", "--window", wid, 5, 5)
