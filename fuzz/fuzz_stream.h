@@ -1,10 +1,12 @@
 // Shared pieces of the loader fuzz targets: the input as a read-only stream,
-// silenced log lines, and the checks every accepted image must pass.
+// silenced log lines, the checks every accepted image must pass and one run
+// of a loader under them.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/error.h"
 #include "image/surface.h"
 
 inline void kv_fuzz_quiet_log() {
@@ -43,4 +45,22 @@ inline void kv_fuzz_check_surface(const Surface& s) {
     volatile uint8_t edge = s.pixels[0];
     edge = s.pixels[bytes - 1];
     (void)edge;
+}
+
+// Loads the input with `load` (bitmap_load, targa_load): an accepted image
+// must pass the checks above, a refused one may only throw a KvError, and
+// neither may leave the surface locked.
+inline int kv_fuzz_load(const uint8_t* data, size_t size, uint32_t (*load)(FILE*, Surface*)) {
+    FILE* file = kv_fuzz_stream(data, size);
+    if (file == nullptr) return 0;
+    Surface surface{};
+    try {
+        load(file, &surface);
+        kv_fuzz_check_surface(surface);
+    } catch (const KvError&) {
+    }
+    if (surface.lock_flags != 0) abort();
+    fclose(file);
+    free(surface.pixels);
+    return 0;
 }

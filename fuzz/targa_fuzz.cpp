@@ -2,12 +2,8 @@
 // into a surface of exactly the announced size or fail with a KvError, and
 // never leave the surface locked.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
-#include "core/error.h"
 #include "fuzz/fuzz_stream.h"
-#include "image/surface.h"
 #include "image/targa.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -19,16 +15,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (kv_fuzz_too_slow(kv_fuzz_le(data, size, 12, 2), kv_fuzz_le(data, size, 14, 2),
                          kv_fuzz_le(data, size, 16, 1) >> 3))
         return 0;
-    FILE* file = kv_fuzz_stream(data, size);
-    if (file == nullptr) return 0;
-    Surface surface{};
-    try {
-        targa_load(file, &surface);
-        kv_fuzz_check_surface(surface);
-    } catch (const KvError&) {
-    }
-    if (surface.lock_flags != 0) abort();
-    fclose(file);
-    free(surface.pixels);
-    return 0;
+    return kv_fuzz_load(data, size, targa_load);
 }

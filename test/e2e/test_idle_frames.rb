@@ -3,13 +3,12 @@
 # unmapped and mapped again (its contents lost) is repainted, also while
 # paused, and any change (clear colour, a shape appearing or going away)
 # shows at the next frame.
-require "kelvane_test_helper"
+require "kelvane_live_scene"
 
 class TestIdleFrames < Minitest::Test
   include KelvaneTestHelper
 
-  SANITIZED = ENV.fetch("LD_PRELOAD", "").match?(/asan|tsan/)
-  SETTLE = SANITIZED ? 0.8 : 0.3
+  SETTLE = KelvaneLiveScene::SETTLE
   WIDTH = 160
   HEIGHT = 120
   TITLE = "idle frames"
@@ -19,49 +18,18 @@ class TestIdleFrames < Minitest::Test
   GREEN = [0, 255, 0].freeze
   POINTS = [[0, 0], [80, 60], [159, 119], [20, 100]].freeze
 
-  # A started engine that evaluates lines of Ruby sent to it.
+  # A started engine, red from its first frame, and its window.
   def start_scene
-    code = <<~RUBY
-      Kelvane.clear_color(1, 0, 0, 1)
-      Kelvane.start(#{TITLE.dump}, #{WIDTH}, #{HEIGHT})
-      $stdout.sync = true
-      puts "ready"
-      while (line = $stdin.gets)
-        begin
-          puts "=> " + eval(line.chomp.undump, TOPLEVEL_BINDING).inspect.dump
-        rescue Exception => e
-          puts "!! " + (e.class.name + ": " + e.message).dump
-        end
-      end
-    RUBY
-    @in, @out, @err, @wait = spawn_ruby(code)
-    line = read_line until line == "ready"
+    @scene = KelvaneLiveScene.new(TITLE, WIDTH, HEIGHT, prelude: "Kelvane.clear_color(1, 0, 0, 1)", ready_timeout: 60)
     @window = window_id(TITLE)
   end
 
-  def read_line
-    raise Minitest::Assertion, "scene gave no answer: #{@err.read_nonblock(10_000, exception: false)}" unless IO.select([@out], nil, nil, 60)
-    line = @out.gets
-    raise Minitest::Assertion, "scene ended: #{@err.read}" if line.nil?
-    line.chomp
-  end
-
   def run_code(code)
-    @in.puts(code.dump)
-    line = read_line
-    line = read_line until line.start_with?("=> ", "!! ")
-    kind, text = line.split(" ", 2)
-    raise Minitest::Assertion, "scene raised #{text.undump}" if kind == "!!"
-    text.undump
+    @scene.run(code)
   end
 
   def teardown
-    return unless @wait
-
-    @in.close
-    Process.kill("KILL", @wait.pid) unless @wait.join(10)
-    @out.close
-    @err.close
+    @scene&.close
   end
 
   def frame(settle = SETTLE)

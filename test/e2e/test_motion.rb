@@ -2,88 +2,38 @@
 # turned rectangle drawn at their new places, a camera zoom that changes the
 # picture and ends exactly on its target, a pause that freezes the picture and
 # a resume that goes on from where it stopped.
-require "kelvane_test_helper"
+require "kelvane_live_scene"
 
 class TestMotion < Minitest::Test
   include KelvaneTestHelper
 
-  SANITIZED = ENV.fetch("LD_PRELOAD", "").match?(/asan|tsan/)
-  SETTLE = SANITIZED ? 0.8 : 0.3
+  SETTLE = KelvaneLiveScene::SETTLE
   RED = [255, 0, 0].freeze
   BLACK = [0, 0, 0].freeze
   W = 200
   H = 150
 
-  # A started engine in its own interpreter that evaluates the lines it is
-  # sent and answers with the inspected result.
-  class Scene
-    include KelvaneTestHelper
-
-    def initialize
-      code = <<~RUBY
-        Kelvane.start("motion", #{W}, #{H})
-        $stdout.sync = true
-        def wait_event(type, seconds = 10)
-          a = []
-          deadline = Time.now + seconds
-          until Time.now > deadline
-            return a.dup if Kelvane.read_event(a) && a[0] == type
-            sleep 0.002
-          end
-          nil
-        end
-        puts "ready"
-        while (line = $stdin.gets)
-          begin
-            puts "=> " + eval(line.chomp.undump, TOPLEVEL_BINDING).inspect.dump
-          rescue Exception => e
-            puts "!! " + (e.class.name + ": " + e.message).dump
-          end
-        end
-      RUBY
-      @in, @out, @err, @wait = spawn_ruby(code)
-      line = read_line(30) until line == "ready"
+  # Defined in the scene: reads events until one of this type comes and
+  # returns it, or nil once the seconds are up.
+  WAIT_EVENT = <<~RUBY
+    def wait_event(type, seconds = 10)
+      a = []
+      deadline = Time.now + seconds
+      until Time.now > deadline
+        return a.dup if Kelvane.read_event(a) && a[0] == type
+        sleep 0.002
+      end
+      nil
     end
+  RUBY
 
-    def read_line(timeout)
-      raise Minitest::Assertion, "scene gave no answer: #{@err.read_nonblock(10_000, exception: false)}" unless IO.select([@out], nil, nil, timeout)
-      line = @out.gets
-      raise Minitest::Assertion, "scene ended: #{@err.read}" if line.nil?
-      line.chomp
-    end
-
-    def run(code)
-      @in.puts(code.dump)
-      kind, text = read_line(60).split(" ", 2)
-      text = text.undump
-      raise Minitest::Assertion, "scene raised #{text}\nfor: #{code}" if kind == "!!"
-      text
-    end
-
-    def close
-      @in.close
-      Process.kill("KILL", @wait.pid) unless @wait.join(10)
-      @out.close
-      @err.close
-    end
-  end
-
-  def with_scene
-    scene = Scene.new
-    yield scene
-  ensure
-    scene&.close
+  def with_scene(&block)
+    KelvaneLiveScene.open("motion", W, H, prelude: WAIT_EVENT, &block)
   end
 
   def frame(settle = SETTLE)
     sleep settle
     capture_frame(W, H)
-  end
-
-  def assert_pixels(f, expected, points, what)
-    points.each do |x, y|
-      assert_color expected, f.at(x, y), msg: "#{what}: pixel (#{x}, #{y}) is #{f.at(x, y).inspect}, expected #{expected.inspect}"
-    end
   end
 
   # The columns of row y that show red.

@@ -2,84 +2,16 @@
 # pixel with the origin at the lower left, per-vertex colours, visibility and
 # labels, draw order, camera, projections, polygon mode, blending, the clear
 # colour, the factories' geometry and shapes the collector took.
-require "kelvane_test_helper"
+require "kelvane_live_scene"
 require "tmpdir"
 
 class TestRenderPixels < Minitest::Test
   include KelvaneTestHelper
 
-  SANITIZED = ENV.fetch("LD_PRELOAD", "").match?(/asan|tsan/)
-  # Enough frames for a change to reach the screen.
-  SETTLE = SANITIZED ? 0.8 : 0.3
+  SETTLE = KelvaneLiveScene::SETTLE
 
-  # A started engine in its own interpreter that evaluates lines of Ruby sent
-  # to it, so that one test can change the scene and look at it step by step.
-  class Scene
-    include KelvaneTestHelper
-
-    attr_reader :width, :height
-
-    def initialize(width, height, before: "")
-      @width = width
-      @height = height
-      code = <<~RUBY
-        #{before}
-        Kelvane.start("pixels", #{width}, #{height})
-        $stdout.sync = true
-        puts "ready"
-        while (line = $stdin.gets)
-          begin
-            result = eval(line.chomp.undump, TOPLEVEL_BINDING)
-            puts "=> " + result.inspect.dump
-          rescue Exception => e
-            puts "!! " + (e.class.name + ": " + e.message).dump
-          end
-        end
-      RUBY
-      @in, @out, @err, @wait = spawn_ruby(code)
-      loop do
-        line = read_line(30)
-        break if line == "ready"
-      end
-    end
-
-    def read_line(timeout)
-      raise Minitest::Assertion, "scene gave no answer: #{@err.read_nonblock(10_000, exception: false)}" unless IO.select([@out], nil, nil, timeout)
-      line = @out.gets
-      raise Minitest::Assertion, "scene ended: #{@err.read}" if line.nil?
-      line.chomp
-    end
-
-    # Evaluates code in the scene; returns the inspected result, raises on error.
-    def run(code)
-      @in.puts(code.dump)
-      line = read_line(60)
-      # Log lines of the engine (image loading) come on the same stream.
-      line = read_line(60) until line.start_with?("=> ", "!! ")
-      kind, text = line.split(" ", 2)
-      text = text.undump
-      raise Minitest::Assertion, "scene raised #{text}\nfor: #{code}" if kind == "!!"
-      text
-    end
-
-    def frame(settle = SETTLE)
-      sleep settle
-      capture_frame(@width, @height)
-    end
-
-    def close
-      @in.close
-      Process.kill("KILL", @wait.pid) unless @wait.join(10)
-      @out.close
-      @err.close
-    end
-  end
-
-  def with_scene(width = 200, height = 150, before: "")
-    scene = Scene.new(width, height, before: before)
-    yield scene
-  ensure
-    scene&.close
+  def with_scene(width = 200, height = 150, before: "", &block)
+    KelvaneLiveScene.open("pixels", width, height, prelude: before, &block)
   end
 
   BLACK = [0, 0, 0].freeze
@@ -87,12 +19,6 @@ class TestRenderPixels < Minitest::Test
   GREEN = [0, 255, 0].freeze
   BLUE = [0, 0, 255].freeze
   WHITE = [255, 255, 255].freeze
-
-  def assert_pixels(frame, expected, points, what)
-    points.each do |x, y|
-      assert_color expected, frame.at(x, y), msg: "#{what}: pixel (#{x}, #{y}) is #{frame.at(x, y).inspect}, expected #{expected.inspect}"
-    end
-  end
 
   # White pixels (label glyphs) inside a box, as [x, y] pairs.
   def white_pixels(frame, x0, y0, x1, y1)

@@ -135,6 +135,13 @@ module KelvaneTestHelper
     assert ok, msg || "expected colour #{expected.inspect}, got #{actual.inspect}"
   end
 
+  # Every one of the points (x, y) of the frame shows the expected colour.
+  def assert_pixels(frame, expected, points, what)
+    points.each do |x, y|
+      assert_color expected, frame.at(x, y), msg: "#{what}: pixel (#{x}, #{y}) is #{frame.at(x, y).inspect}, expected #{expected.inspect}"
+    end
+  end
+
   def xdotool(*args)
     out, status = tool("xdotool", *args.map(&:to_s))
     raise Minitest::Assertion, "xdotool #{args.join(' ')} failed" unless status.success?

@@ -12,7 +12,21 @@
 
 namespace {
 
-using Physics = AnimWorld;
+class Physics : public AnimWorld {
+protected:
+    // A colliding box at the origin, moving along x at vx, that overlaps a
+    // colliding held box 5 units on: they touch in the first tick.
+    std::pair<Shape*, Shape*> mover_and_wall(float vx) {
+        Shape* mover = box(0, 0);
+        Shape* wall = box(5, 0);
+        bits_set(mover->flags, SHAPE_COLLIDE);
+        bits_set(wall->flags, SHAPE_COLLIDE);
+        mover->vel[0] = vx;
+        start(mover, ANIM_MOVE, -1, {vx, 0, 0});
+        hold(wall);
+        return {mover, wall};
+    }
+};
 
 TEST_F(Physics, ForceBecomesVelocityAndMovesTheShapeInTheSameTick) {
     Shape* s = shape(SHAPE_KIND_RECT, 0, 0, 10, 10, 0.5f);
@@ -60,13 +74,7 @@ TEST_F(Physics, RotatingWhileMovingAdvancesAsFarAsMovingAlone) {
 }
 
 TEST_F(Physics, AContactWithAnEmptyEventPoolStillMarksBothShapes) {
-    Shape* mover = box(0, 0);
-    Shape* wall = box(5, 0);
-    bits_set(mover->flags, SHAPE_COLLIDE);
-    bits_set(wall->flags, SHAPE_COLLIDE);
-    mover->vel[0] = 10.0f;
-    start(mover, ANIM_MOVE, -1, {10, 0, 0});
-    hold(wall);
+    auto [mover, wall] = mover_and_wall(10.0f);
     std::vector<Event*> taken;
     while (Event* e = event_alloc()) taken.push_back(e);
     tick(0.05f);
@@ -78,13 +86,7 @@ TEST_F(Physics, AContactWithAnEmptyEventPoolStillMarksBothShapes) {
 }
 
 TEST_F(Physics, TheCollisionEventHoldsBothRecordsUntilItIsRead) {
-    Shape* mover = box(0, 0);
-    Shape* wall = box(5, 0);
-    bits_set(mover->flags, SHAPE_COLLIDE);
-    bits_set(wall->flags, SHAPE_COLLIDE);
-    mover->vel[0] = 10.0f;
-    start(mover, ANIM_MOVE, -1, {10, 0, 0});
-    hold(wall);
+    auto [mover, wall] = mover_and_wall(10.0f);
     tick(0.05f);
     EXPECT_EQ(1, mover->event_refs);
     EXPECT_EQ(1, wall->event_refs);
@@ -245,13 +247,7 @@ TEST_F(Physics, LaterShapesMeetEarlierOnesAtTheirNewPosition) {
 }
 
 TEST_F(Physics, MarksAreClearedAtTheStartOfTheNextTick) {
-    Shape* mover = box(0, 0);
-    Shape* wall = box(5, 0);
-    bits_set(mover->flags, SHAPE_COLLIDE);
-    bits_set(wall->flags, SHAPE_COLLIDE);
-    mover->vel[0] = -100.0f;
-    start(mover, ANIM_MOVE, -1, {-100, 0, 0});
-    hold(wall);
+    auto [mover, wall] = mover_and_wall(-100.0f);
     tick(0.05f);
     EXPECT_TRUE(bits_test(wall->flags, SHAPE_COLLIDED));
     anim_snapshot();
