@@ -47,8 +47,8 @@
 #endif
 
 namespace {
-// CLASS_SQUARES: quads that are single-coloured squares with corners on the
-// pixel grid, drawn as points as wide as the square (see pixel_square).
+// CLASS_SQUARES: single-coloured quads that cover a square of whole pixels,
+// drawn as points as wide as the square (see pixel_square).
 enum BatchClass : uint8_t { CLASS_NONE, CLASS_POINTS, CLASS_LINES, CLASS_TRIANGLES, CLASS_QUADS, CLASS_SQUARES };
 
 // Where a shape's drawn vertices lie against the view volume.
