@@ -118,6 +118,11 @@ module ProcessEnds
 
   def self.main
     $stdout.sync = true
+    # A shell starts background jobs with SIGINT ignored, and an ignored
+    # signal stays ignored across exec: a script started so keeps ignoring
+    # Ctrl-C (the engine respects that). The runs here must start from the
+    # system's default, whatever started this runner.
+    Signal.trap("INT", "SYSTEM_DEFAULT")
     abort "#{SEND_DELETE} is missing (built by make)" unless File.executable?(SEND_DELETE)
     puts "process_ends: #{RUNS} runs of each way of ending"
     failures = 0
