@@ -3,13 +3,23 @@
 # registers must be documented, and everything documented must exist.
 # Methods are documented as `### Kelvane.name`, `### Shape.name` or
 # `### Shape#name` headings (several names per heading, comma-separated);
-# constants as `Kelvane::NAME` / `Sprite::NAME` in the first cell of a table row.
+# classes and modules inside Kelvane as `### Kelvane::Image.name` or
+# `### Kelvane::Image#name`; constants as `Kelvane::NAME`, `Sprite::NAME` or
+# `Kelvane::Image::NAME` in the first cell of a table row.
 require "kelvane_test_helper"
 require "kelvane"
 
 class TestApiReference < Minitest::Test
   DOC = File.join(KelvaneTestHelper::ROOT, "docs", "API.md")
-  NAME = /\A(Kelvane|Shape|Sprite)(\.|#)([a-z_][a-z0-9_]*[?!=]?)\z/
+  OWNER = /Kelvane(?:::[A-Z][A-Za-z0-9]*)*|Shape|Sprite/
+  NAME = /\A(#{OWNER})(\.|#)([a-z_][a-z0-9_]*[?!=]?)\z/
+  CONSTANT = /(?:Kelvane(?:::[A-Z][A-Za-z0-9]*)*|Sprite)::[A-Z][A-Z0-9_]*/
+
+  # The classes and modules the extension defines inside Kelvane, apart from
+  # the top-level Shape and Sprite (which may also be reachable from there).
+  def nested_classes
+    Kelvane.constants(false).map { |c| Kelvane.const_get(c) }.grep(Module).reject { |m| [Shape, Sprite].include?(m) }
+  end
 
   def doc_lines
     @doc_lines ||= File.readlines(DOC, chomp: true)
@@ -29,12 +39,12 @@ class TestApiReference < Minitest::Test
   end
 
   def documented_constants
-    doc_lines.filter_map { |line| line[/\A\|\s*`((?:Kelvane|Sprite)::[A-Z0-9_]+)`\s*\|/, 1] }
+    doc_lines.filter_map { |line| line[/\A\|\s*`(#{CONSTANT})`\s*\|/, 1] }
   end
 
   def registered_methods
     names = Kelvane.singleton_methods(false).map { |m| "Kelvane.#{m}" }
-    [Shape, Sprite].each do |cls|
+    ([Shape, Sprite] + nested_classes).each do |cls|
       names += cls.singleton_methods(false).map { |m| "#{cls}.#{m}" }
       names += cls.public_instance_methods(false).map { |m| "#{cls}##{m}" }
     end
@@ -42,7 +52,10 @@ class TestApiReference < Minitest::Test
   end
 
   def registered_constants
-    Kelvane.constants(false).map { |c| "Kelvane::#{c}" } + Sprite.constants(false).map { |c| "Sprite::#{c}" }
+    values = Kelvane.constants(false).reject { |c| Kelvane.const_get(c).is_a?(Module) }.map { |c| "Kelvane::#{c}" }
+    values += Sprite.constants(false).map { |c| "Sprite::#{c}" }
+    nested_classes.each { |cls| values += cls.constants(false).reject { |c| cls.const_get(c).is_a?(Module) }.map { |c| "#{cls}::#{c}" } }
+    values
   end
 
   def assert_same_names(registered, documented, what)
@@ -65,7 +78,7 @@ class TestApiReference < Minitest::Test
   def test_every_constant_is_documented_with_its_value
     assert_same_names(registered_constants.sort, documented_constants.sort, "constants")
     doc_lines.each do |line|
-      name, value = line.match(/\A\|\s*`((?:Kelvane|Sprite)::[A-Z0-9_]+)`\s*\|\s*(-?\d+)\s*\|/)&.captures
+      name, value = line.match(/\A\|\s*`(#{CONSTANT})`\s*\|\s*(-?\d+)\s*\|/)&.captures
       next unless name
       assert_equal Integer(value), Object.const_get(name), "value of #{name} in docs/API.md"
     end
