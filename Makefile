@@ -9,7 +9,7 @@ TSAN_PRELOAD = $(shell g++ -print-file-name=libtsan.so.2):$(STDCXX_SO)
 BUILD ?= build
 
 .PHONY: gem-test fuzz all build deps-build deps-test deps-demo test unit ruby-tests asan asan-unit tsan demo screenshots bench clean \
-        static-analysis stress-short stress
+        static-analysis stress-short stress run-cxx-checks run-ruby-tests run-tsan run-stress-short
 
 all: build
 
@@ -33,7 +33,7 @@ unit: build
 	@cd $(BUILD) && ctest --output-on-failure
 
 ruby-tests: build
-	@scripts/run_ruby_tests.sh lib
+	@$(MAKE) --no-print-directory run-ruby-tests
 
 # Sanitizer builds keep their extension inside their own build folder.
 build-asan/lib/kelvane.so: FORCE
@@ -54,9 +54,7 @@ asan: asan-unit
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 scripts/run_ruby_tests.sh build-asan/lib
 
 tsan: deps-test build build-tsan/lib/kelvane.so
-	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure
-	@RUBY_PRELOAD=$(TSAN_PRELOAD) TSAN_OPTIONS="halt_on_error=1 report_signal_unsafe=0 suppressions=$(CURDIR)/test/support/tsan.supp" \
-	  scripts/run_ruby_tests.sh build-tsan/lib
+	@$(MAKE) --no-print-directory run-tsan
 
 gem-test: deps-build
 	@scripts/test_gem.sh
@@ -69,21 +67,33 @@ static-analysis: deps-test build
 # soak, process ends): the short forms are part of test; `make stress` runs
 # the long ones side by side with 30 minutes of fuzzing per image loader.
 stress-short: deps-test build build-asan/lib/kelvane.so build-tsan/lib/kelvane.so
-	@BUILD=$(BUILD) scripts/run_stress.sh short
+	@$(MAKE) --no-print-directory run-stress-short
 stress: deps-test build build-asan/lib/kelvane.so build-tsan/lib/kelvane.so
 	@BUILD=$(BUILD) scripts/run_stress.sh long
 
-test: deps-test
-	@$(MAKE) --no-print-directory unit
-	@$(MAKE) --no-print-directory static-analysis
+# Every build first, then the layers side by side, each layer's output shown
+# whole when it ends (the C++ suites, static analysis, the short fuzz pass and
+# the gem in one lane; the interpreter suite; the thread-sanitizer suites; the
+# short robustness runs, which hold the interpreter suite under the address
+# sanitizer with the collector stressed).
+test: deps-test build build-asan/lib/kelvane.so build-tsan/lib/kelvane.so
+	@$(MAKE) --no-print-directory -j4 --output-sync=target run-cxx-checks run-ruby-tests run-tsan run-stress-short
+
+run-cxx-checks:
+	@scripts/check_layers.sh
+	@cd $(BUILD) && ctest --output-on-failure
+	@BUILD=$(BUILD) scripts/run_static_analysis.sh
 	@BUILD=$(BUILD) scripts/run_fuzz.sh short
-	@$(MAKE) --no-print-directory ruby-tests
-	@$(MAKE) --no-print-directory gem-test
-	@# The interpreter suite runs under the address sanitizer in stress-short,
-	@# with the collector stressed for its first seconds: here only the C++ suites.
-	@$(MAKE) --no-print-directory asan-unit
-	@$(MAKE) --no-print-directory tsan
-	@$(MAKE) --no-print-directory stress-short
+	@scripts/test_gem.sh
+	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure
+run-ruby-tests:
+	@scripts/run_ruby_tests.sh lib
+run-tsan:
+	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure
+	@RUBY_PRELOAD=$(TSAN_PRELOAD) TSAN_OPTIONS="halt_on_error=1 report_signal_unsafe=0 suppressions=$(CURDIR)/test/support/tsan.supp" \
+	  scripts/run_ruby_tests.sh build-tsan/lib
+run-stress-short:
+	@BUILD=$(BUILD) scripts/run_stress.sh short
 
 demo: deps-demo build
 	@scripts/run_demo.sh

@@ -7,7 +7,7 @@
 #   run_stress.sh short|long [gc] [args] [soak] [ends]
 #
 # short: the forms `make test` runs; long: the forms `make stress` runs.
-# Without item names every item runs (the long forms side by side, together
+# Without item names every item runs, side by side (the long forms together
 # with 30 minutes of fuzzing per image loader). Libraries: PLAIN_LIB (lib), ASAN_LIB
 # (build-asan/lib), TSAN_LIB (build-tsan/lib); BUILD (build) holds the test
 # tools. Each item prints its figures; any failure fails the run.
@@ -20,20 +20,24 @@ case "$mode" in
   *) echo "usage: $0 short|long [gc] [args] [soak] [ends]" >&2; exit 2 ;;
 esac
 items=("$@")
-if [[ ${#items[@]} -eq 0 && $mode == long ]]; then
-  # The long forms take from ten minutes to most of an hour each: they run
-  # side by side, with the image-loader fuzzing (FUZZ_SECONDS per target),
-  # each into its own log, shown in turn once all have ended.
+if [[ ${#items[@]} -eq 0 ]]; then
+  # The items run side by side (the long forms take from ten minutes to most
+  # of an hour each, and run together with the image-loader fuzzing,
+  # FUZZ_SECONDS per target), each into its own log, shown in turn once all
+  # have ended.
   logs=$(mktemp -d)
   trap 'rm -rf "$logs"' EXIT
   pids=()
-  names=(gc args soak ends fuzz)
-  for item in gc args soak ends; do
-    "$0" long "$item" >"$logs/$item.log" 2>&1 &
+  names=(gc args soak ends)
+  for item in "${names[@]}"; do
+    "$0" "$mode" "$item" >"$logs/$item.log" 2>&1 &
     pids+=($!)
   done
-  FUZZ_SECONDS=${FUZZ_SECONDS:-1800} scripts/run_fuzz.sh long >"$logs/fuzz.log" 2>&1 &
-  pids+=($!)
+  if [[ $mode == long ]]; then
+    FUZZ_SECONDS=${FUZZ_SECONDS:-1800} scripts/run_fuzz.sh long >"$logs/fuzz.log" 2>&1 &
+    pids+=($!)
+    names+=(fuzz)
+  fi
   status=0
   bad=()
   for i in "${!names[@]}"; do
@@ -44,9 +48,9 @@ if [[ ${#items[@]} -eq 0 && $mode == long ]]; then
   done
   for item in "${names[@]}"; do cat "$logs/$item.log"; done
   if [[ $status -ne 0 ]]; then
-    echo "stress (long): FAILED: ${bad[*]}"
+    echo "stress ($mode): FAILED: ${bad[*]}"
   else
-    echo "stress (long): every item passed"
+    echo "stress ($mode): every item passed"
   fi
   exit $status
 fi
@@ -107,23 +111,10 @@ for item in "${items[@]}"; do
           ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:use_sigaltstack=0 \
           UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 scripts/run_ruby_tests.sh "$asan_lib" "$@"
       }
-      if [[ $mode == short ]]; then
-        gc_run >"$log" 2>&1 || failed+=(gc)
-      else
-        # The long form takes minutes per test file: the files run side by
-        # side (KELVANE_STRESS_JOBS at a time, each under its own X server).
-        gc_dir=$(mktemp -d)
-        gc_files=(test/ruby/test_*.rb test/e2e/test_*.rb)
-        for f in "${gc_files[@]}"; do
-          while [[ $(jobs -rp | wc -l) -ge ${KELVANE_STRESS_JOBS:-6} ]]; do wait -n; done
-          name=${f//\//_}
-          (gc_run "$f" >"$gc_dir/$name.log" 2>&1 || touch "$gc_dir/$name.failed") &
-        done
-        wait
-        for f in "${gc_files[@]}"; do cat "$gc_dir/${f//\//_}.log"; done >"$log"
-        compgen -G "$gc_dir/*.failed" >/dev/null && failed+=(gc)
-        rm -rf "$gc_dir"
-      fi
+      # The runner takes the files side by side, each under its own X server
+      # (the long form takes minutes per file).
+      gc_jobs=$([[ $mode == short ]] && echo "${KELVANE_TEST_JOBS:-}" || echo "${KELVANE_STRESS_JOBS:-6}")
+      KELVANE_TEST_JOBS=$gc_jobs gc_run >"$log" 2>&1 || failed+=(gc)
       grep -E '^== |runs, .* assertions|^FAILED' "$log"
       if [[ " ${failed[*]} " == *" gc "* ]]; then tail -n 80 "$log"; echo "gc FAILED"; fi
       echo "-- gc: $((SECONDS - start)) s"

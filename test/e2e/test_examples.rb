@@ -29,7 +29,15 @@ class TestExamples < Minitest::Test
         out = Thread.new { stdout.read }
         err = Thread.new { stderr.read }
         begin
-          yield window_id(title, timeout: 20)
+          # Generous: on a loaded machine under a sanitizer an interpreter
+          # takes many seconds to reach its window.
+          wid = begin
+            window_id(title, timeout: 60)
+          rescue Minitest::Assertion => e
+            Process.kill("KILL", wait.pid) rescue nil
+            raise e.class, "#{e.message} (#{file}: #{wait.value.inspect}, stderr: #{err.value.inspect})"
+          end
+          yield wid
         ensure
           unless wait.join(SECONDS + 60)
             Process.kill("KILL", wait.pid)

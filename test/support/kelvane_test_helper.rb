@@ -57,7 +57,7 @@ module KelvaneTestHelper
 
   # The X window id of the first window with this exact title, waiting for it.
   def window_id(title, timeout: 10)
-    deadline = Time.now + timeout
+    deadline = Time.now + timeout * TIMEOUT_SCALE
     loop do
       out, = tool("xwininfo", "-root", "-tree")
       line = out.lines.find { |l| l.include?("\"#{title}\"") }
