@@ -11,9 +11,9 @@
 #include "binding/functions.h"
 #include "binding/ruby_util.h"
 #include "core/atomic_word.h"
-#include "render/view_state.h"
 #include "scene/animation.h"
 #include "scene/shape.h"
+#include "scene/view_state.h"
 
 namespace {
 

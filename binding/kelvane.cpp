@@ -16,12 +16,12 @@
 #include "core/atomic_word.h"
 #include "core/log.h"
 #include "render/mainthread.h"
-#include "render/view_state.h"
 #include "scene/animation.h"
 #include "scene/event.h"
 #include "scene/shape.h"
 #include "scene/sprite.h"
 #include "scene/timer.h"
+#include "scene/view_state.h"
 
 VALUE kv_module = Qnil;
 VALUE kv_shape_class = Qnil;

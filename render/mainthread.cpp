@@ -18,8 +18,8 @@
 #include "core/platform.h"
 #include "render/gfx.h"
 #include "render/view_commands.h"
-#include "render/view_state.h"
 #include "scene/sim.h"
+#include "scene/view_state.h"
 
 int32_t paused = 0;
 int32_t thread_ready = 0;

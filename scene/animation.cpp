@@ -7,12 +7,13 @@
 #include <assert.h>
 
 #include <cmath>
+#include <cstddef>
 
 #include "core/atomic_word.h"
 #include "core/error.h"
-#include "render/view_state.h"
 #include "scene/anim_actions.h"
 #include "scene/event.h"
+#include "scene/view_state.h"
 
 using namespace anim_actions;
 
@@ -25,6 +26,7 @@ uint64_t anim_snap_generation = 0;
 
 namespace {
 Animation anim_pool[ANIM_POOL_SIZE];
+static_assert(offsetof(Animation, link) == 0, "the pool's free list links records by their start");
 int32_t anim_next_id = 0;  // script thread only
 int32_t anim_initialised = 0;
 
@@ -178,12 +180,10 @@ int anim_init() {
     if (anim_ready()) return 0;
     int rc = q_init(&anim_start, ANIM_POOL_SIZE);
     if (rc != 0) return rc;
-    rc = q_init(&anim_end, ANIM_POOL_SIZE);
+    // The free list touches a record only when it is first handed out: a
+    // small script does not pay for the whole pool.
+    rc = q_init_pool(&anim_end, anim_pool, ANIM_POOL_SIZE, sizeof(Animation));
     if (rc != 0) return rc;
-    for (Animation& record : anim_pool) {
-        if (q_post(&anim_end, &record.link) != 0)
-            KV_THROW(KV_ERR_RUNTIME, "animation", "Animation end queue is full (%d items)", q_count(&anim_end));
-    }
     anim_snap_count = 0;
     anim_snap_changes = 0;
     st_release(anim_initialised, 1);
