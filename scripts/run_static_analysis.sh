@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
 if [[ ! -f "$build/compile_commands.json" ]]; then
-  cmake -S . -B "$build" -DKELVANE_LIB_OUTPUT="$PWD/lib" >/dev/null
+  cmake -S . -B "$build" -DKELVANE_LIB_OUTPUT="$PWD/lib" -DKELVANE_TESTS=ON >/dev/null
 fi
 files=(core/*.cpp scene/*.cpp image/*.cpp render/*.cpp binding/*.cpp test/support/*.cpp)
 log=$(mktemp)
