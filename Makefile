@@ -42,16 +42,20 @@ unit: build-tests
 ruby-tests: build-tests
 	@scripts/run_ruby_tests.sh lib
 
-# Sanitizer builds keep their extension inside their own build folder.
-build-asan/lib/kelvane.so: FORCE
+# Sanitizer builds keep their extension inside their own build folder, beside
+# a copy of lib/kelvane.rb (their folder is the load path). The old names
+# build-*/lib/kelvane.so still work.
+build-asan/lib/kelvane.so: build-asan/lib/kelvane/kelvane.so
+build-tsan/lib/kelvane.so: build-tsan/lib/kelvane/kelvane.so
+build-asan/lib/kelvane/kelvane.so: FORCE
 	@cmake -S . -B build-asan -DKELVANE_SANITIZE=address -DKELVANE_TESTS=ON -DKELVANE_LIB_OUTPUT=$(CURDIR)/build-asan/lib >/dev/null
 	@cmake --build build-asan -j$(JOBS)
-build-tsan/lib/kelvane.so: FORCE
+build-tsan/lib/kelvane/kelvane.so: FORCE
 	@cmake -S . -B build-tsan -DKELVANE_SANITIZE=thread -DKELVANE_TESTS=ON -DKELVANE_LIB_OUTPUT=$(CURDIR)/build-tsan/lib >/dev/null
 	@cmake --build build-tsan -j$(JOBS)
 FORCE:
 
-asan-unit: build-tests build-asan/lib/kelvane.so
+asan-unit: build-tests build-asan/lib/kelvane/kelvane.so
 	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure
 
 asan: asan-unit
@@ -60,7 +64,7 @@ asan: asan-unit
 	@RUBY_PRELOAD=$(ASAN_PRELOAD) ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:use_sigaltstack=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 scripts/run_ruby_tests.sh build-asan/lib
 
-tsan: build-tests build-tsan/lib/kelvane.so
+tsan: build-tests build-tsan/lib/kelvane/kelvane.so
 	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure
 	@RUBY_PRELOAD=$(TSAN_PRELOAD) TSAN_OPTIONS="halt_on_error=1 report_signal_unsafe=0 suppressions=$(CURDIR)/test/support/tsan.supp" \
 	  scripts/run_ruby_tests.sh build-tsan/lib
@@ -75,9 +79,9 @@ static-analysis: build-tests
 # Robustness runs through the interpreter (collector stress, argument fuzzing,
 # soak, process ends): the short forms are part of test; `make stress` runs
 # the long ones side by side with 30 minutes of fuzzing per image loader.
-stress-short: build-tests build-asan/lib/kelvane.so build-tsan/lib/kelvane.so
+stress-short: build-tests build-asan/lib/kelvane/kelvane.so build-tsan/lib/kelvane/kelvane.so
 	@BUILD=$(BUILD) scripts/run_stress.sh short
-stress: build-tests build-asan/lib/kelvane.so build-tsan/lib/kelvane.so
+stress: build-tests build-asan/lib/kelvane/kelvane.so build-tsan/lib/kelvane/kelvane.so
 	@BUILD=$(BUILD) scripts/run_stress.sh long
 
 test: deps-test
@@ -103,4 +107,4 @@ bench: build-tests
 	@scripts/run_benchmarks.sh
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz lib/kelvane
+	rm -rf build build-asan build-tsan build-fuzz lib/kelvane lib/kelvane.so

@@ -24,6 +24,7 @@
 
 #include "core/atomic_word.h"
 #include "render/gfx.h"
+#include "render/test_hooks.h"
 #include "render/view_commands.h"
 #include "scene/shape.h"
 #include "scene/view_state.h"

@@ -12,6 +12,7 @@
 #include "core/atomic_word.h"
 #include "render/gfx.h"
 #include "render/shape_draw.h"
+#include "render/test_hooks.h"
 #include "scene/shape.h"
 #include "scene/sprite.h"
 #include "scene/view_state.h"

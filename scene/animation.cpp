@@ -89,7 +89,6 @@ void return_to_pool(Animation* panim) {
         __assert_fail("(0 == (q_post(&anim_end, ((QueueItem*)panim))))", __FILE__, __LINE__, __func__);
 }
 
-
 void set_camera(const float scale[3], const float translation[3]) {
     float cur[3];
     view_get_scale(cur);
@@ -98,9 +97,6 @@ void set_camera(const float scale[3], const float translation[3]) {
     view_set_translation(finite_or(translation[0], cur[0]), finite_or(translation[1], cur[1]),
                          finite_or(translation[2], cur[2]));
 }
-
-
-
 
 void step_move_to(const Animation* anim, Shape* s, float dt, bool once) {
     float a[3];
@@ -133,18 +129,13 @@ void step_circle(Animation* anim, Shape* s, float dt) {
     set_pos(s, 0, static_cast<float>(bx + std::cos(static_cast<double>(theta)) * radius));
     set_pos(s, 1, static_cast<float>(by + std::sin(static_cast<double>(theta)) * radius));
     set_pos(s, 2, 0.0f);
-    // One turn is 6.29 radians.
-    const float next = static_cast<float>(theta + (6.29 / period) * dt);
+    const float next = static_cast<float>(theta + (FULL_TURN / period) * dt);
     anim->a.x = finite_or(next, theta);
     const float nx = static_cast<float>(bx + std::cos(static_cast<double>(anim->a.x)) * radius);
     const float ny = static_cast<float>(by + std::sin(static_cast<double>(anim->a.x)) * radius);
     add_force(s, 0, nx - ld(s->pos[0]));
     add_force(s, 1, ny - ld(s->pos[1]));
 }
-
-
-
-
 
 void step_zoom(const Animation* anim) {
     float a[3], b[3], c[3], d[3];
@@ -215,6 +206,14 @@ void anim_abort(Animation* anim) {
     return_to_pool(anim);
 }
 
+int32_t anim_activate_or_throw(Animation* anim, AnimStartFullText text) {
+    const int32_t id = anim->id;
+    if (anim_activate(anim) == 0) return id;
+    anim_abort(anim);
+    if (text == START_FULL_SHORT) KV_THROW(KV_ERR_RUNTIME, "kelvane", "Animation start queue is full");
+    KV_THROW(KV_ERR_RUNTIME, "animation", "Animation start queue is full (%d items)", q_count(&anim_start));
+}
+
 int32_t anim_new_move(Shape* target, int32_t type, float x, float y, float z, float duration) {
     Animation* anim = anim_new(target, type, duration);
     if (type == ANIM_MOVE) {
@@ -230,12 +229,7 @@ int32_t anim_new_move(Shape* target, int32_t type, float x, float y, float z, fl
         }
         anim->a = {x, y, z};
     }
-    const int32_t id = anim->id;
-    if (anim_activate(anim) != 0) {
-        anim_abort(anim);
-        KV_THROW(KV_ERR_RUNTIME, "animation", "Animation start queue is full (%d items)", q_count(&anim_start));
-    }
-    return id;
+    return anim_activate_or_throw(anim, START_FULL_WITH_COUNT);
 }
 
 int32_t anim_new_rotate(Shape* target, float x, float y, float z, float duration) {
@@ -245,12 +239,7 @@ int32_t anim_new_rotate(Shape* target, float x, float y, float z, float duration
     } else {
         anim->a = {x, y, z};
     }
-    const int32_t id = anim->id;
-    if (anim_activate(anim) != 0) {
-        anim_abort(anim);
-        KV_THROW(KV_ERR_RUNTIME, "animation", "Animation start queue is full (%d items)", q_count(&anim_start));
-    }
-    return id;
+    return anim_activate_or_throw(anim, START_FULL_WITH_COUNT);
 }
 
 namespace {
@@ -339,7 +328,6 @@ void step_record(Animation* anim, float dt) {
     anim_finish(anim);
     retire(anim);
 }
-
 
 }  // namespace
 

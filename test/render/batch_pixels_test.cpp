@@ -22,6 +22,7 @@
 
 #include "core/atomic_word.h"
 #include "render/gfx.h"
+#include "render/test_hooks.h"
 #include "render/view_commands.h"
 #include "scene/shape.h"
 #include "scene/sprite.h"
