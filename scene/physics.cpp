@@ -23,10 +23,12 @@ enum : uint8_t { ROLE_OTHER = 0, ROLE_BOX = 1, ROLE_CIRCLE = 2 };
 
 // The two collision predicates, shared by the plain loop and the grid so that
 // both compute the same float expressions in the same order.
-// A mover spanning [x0, x1] x [y0, y1] touches the box at (ox, oy) of size
-// ow x oh, edges included.
-bool box_touches(float x0, float y0, float x1, float y1, float ox, float oy, float ow, float oh) {
-    return x1 >= ox && ox + ow >= x0 && y1 >= oy && oy + oh >= y0;
+// A mover spanning [x0, x1] x [y0, y1] touches the box at (ox, oy) of width
+// ow() and height oh(), edges included. The sizes are read only when the
+// test gets that far, which spares the plain loop most of its record reads.
+template <class Width, class Height>
+bool box_touches(float x0, float y0, float x1, float y1, float ox, float oy, Width ow, Height oh) {
+    return x1 >= ox && ox + ow() >= x0 && y1 >= oy && oy + oh() >= y0;
 }
 
 // The radius of the circle through a box's corners, which is what a circle
@@ -592,7 +594,7 @@ void grid_box_test(const Grid& grid, Shape* s, int32_t self, const float np[3], 
         if (j == self || (g.bits & GEO_COLLIDE) == 0) return false;
         const float ox = j < boxes_done ? g.ox1 : g.ox0;
         const float oy = j < boxes_done ? g.oy1 : g.oy0;
-        return box_touches(x0, y0, x1, y1, ox, oy, g.w, g.h);
+        return box_touches(x0, y0, x1, y1, ox, oy, [&g] { return g.w; }, [&g] { return g.h; });
     });
 }
 
@@ -757,7 +759,8 @@ void collide_box(Shape* s, const float np[3]) {
         if (o == s || !bits_test(o->flags, SHAPE_COLLIDE)) continue;
         const float ox = ld(o->pos[0]);
         const float oy = ld(o->pos[1]);
-        if (box_touches(x0, y0, x1, y1, ox, oy, ld(o->width), ld(o->height))) collision_resolve(s, o);
+        if (box_touches(x0, y0, x1, y1, ox, oy, [o] { return ld(o->width); }, [o] { return ld(o->height); }))
+            collision_resolve(s, o);
     }
 }
 
