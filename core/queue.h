@@ -29,7 +29,9 @@ int q_init(Queue* pq, int32_t capacity);
 // The free list of a pool of `count` records of `record_size` bytes, each
 // starting with its QueueItem, holding all of them in order. Only the first
 // record is linked; each q_get links the next one, so a record's memory is
-// first touched when the pool is about to hand it out.
+// first touched when the pool is about to hand it out. Such a free list is
+// only posted to and taken from (a snapshot or q_remove would not see the
+// untouched records).
 int q_init_pool(Queue* pq, void* records, int32_t count, uint32_t record_size);
 void q_destroy(Queue* pq);
 int q_post(Queue* pq, QueueItem* item);
