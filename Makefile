@@ -1,5 +1,7 @@
-# Thin driver over CMake. `make` builds lib/kelvane.so; `make test` runs every
-# test layer; `make demo` runs the demo. Each installs what it needs first.
+# Thin driver over CMake. `make` builds the extension alone (lib/kelvane.rb
+# loads lib/kelvane/kelvane.so); `make test` builds and runs every test layer,
+# `make bench` the benchmarks; `make demo` runs the demo. Each installs what it
+# needs first, and only that.
 JOBS ?= $(shell nproc)
 # The interpreter is a C program: the sanitizer runtime and the C++ runtime
 # are preloaded into it (ruby only), or C++ exceptions cannot be intercepted.
@@ -8,13 +10,13 @@ ASAN_PRELOAD = $(shell g++ -print-file-name=libasan.so.8):$(STDCXX_SO)
 TSAN_PRELOAD = $(shell g++ -print-file-name=libtsan.so.2):$(STDCXX_SO)
 BUILD ?= build
 
-.PHONY: gem-test fuzz all build deps-build deps-test deps-demo test unit ruby-tests asan asan-unit tsan demo screenshots bench clean \
+.PHONY: gem-test fuzz all build build-tests deps-build deps-test deps-demo test unit ruby-tests asan asan-unit tsan demo screenshots bench clean \
         static-analysis stress-short stress run-cxx-checks run-ruby-tests run-tsan run-stress-short
 
 all: build
 
 # Image-loader fuzzing, a few minutes per target (a short pass is part of test).
-fuzz: deps-test build
+fuzz: build-tests
 	@BUILD=$(BUILD) scripts/run_fuzz.sh long
 
 deps-build:
@@ -26,25 +28,34 @@ deps-demo:
 
 build: deps-build
 	@cmake -S . -B $(BUILD) -DKELVANE_LIB_OUTPUT=$(CURDIR)/lib >/dev/null
+	@cmake --build $(BUILD) -j$(JOBS) --target kelvane
+
+# The extension with the unit and render tests, benchmarks and test tools.
+build-tests: deps-test
+	@cmake -S . -B $(BUILD) -DKELVANE_LIB_OUTPUT=$(CURDIR)/lib -DKELVANE_TESTS=ON >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS)
 
-unit: build
+unit: build-tests
 	@scripts/check_layers.sh
 	@cd $(BUILD) && ctest --output-on-failure
 
-ruby-tests: build
+ruby-tests: build-tests
 	@$(MAKE) --no-print-directory run-ruby-tests
 
-# Sanitizer builds keep their extension inside their own build folder.
-build-asan/lib/kelvane.so: FORCE
-	@cmake -S . -B build-asan -DKELVANE_SANITIZE=address -DKELVANE_LIB_OUTPUT=$(CURDIR)/build-asan/lib >/dev/null
+# Sanitizer builds keep their extension inside their own build folder, beside
+# a copy of lib/kelvane.rb (their folder is the load path). The old names
+# build-*/lib/kelvane.so still work.
+build-asan/lib/kelvane.so: build-asan/lib/kelvane/kelvane.so
+build-tsan/lib/kelvane.so: build-tsan/lib/kelvane/kelvane.so
+build-asan/lib/kelvane/kelvane.so: FORCE
+	@cmake -S . -B build-asan -DKELVANE_SANITIZE=address -DKELVANE_TESTS=ON -DKELVANE_LIB_OUTPUT=$(CURDIR)/build-asan/lib >/dev/null
 	@cmake --build build-asan -j$(JOBS)
-build-tsan/lib/kelvane.so: FORCE
-	@cmake -S . -B build-tsan -DKELVANE_SANITIZE=thread -DKELVANE_LIB_OUTPUT=$(CURDIR)/build-tsan/lib >/dev/null
+build-tsan/lib/kelvane/kelvane.so: FORCE
+	@cmake -S . -B build-tsan -DKELVANE_SANITIZE=thread -DKELVANE_TESTS=ON -DKELVANE_LIB_OUTPUT=$(CURDIR)/build-tsan/lib >/dev/null
 	@cmake --build build-tsan -j$(JOBS)
 FORCE:
 
-asan-unit: deps-test build build-asan/lib/kelvane.so
+asan-unit: build-tests build-asan/lib/kelvane/kelvane.so
 	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure
 
 asan: asan-unit
@@ -53,22 +64,22 @@ asan: asan-unit
 	@RUBY_PRELOAD=$(ASAN_PRELOAD) ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:use_sigaltstack=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 scripts/run_ruby_tests.sh build-asan/lib
 
-tsan: deps-test build build-tsan/lib/kelvane.so
+tsan: build-tests build-tsan/lib/kelvane/kelvane.so
 	@$(MAKE) --no-print-directory run-tsan
 
 gem-test: deps-build
 	@scripts/test_gem.sh
 
 # clang-tidy over the engine's sources with the checks of .clang-tidy.
-static-analysis: deps-test build
+static-analysis: build-tests
 	@BUILD=$(BUILD) scripts/run_static_analysis.sh
 
 # Robustness runs through the interpreter (collector stress, argument fuzzing,
 # soak, process ends): the short forms are part of test; `make stress` runs
 # the long ones side by side with 30 minutes of fuzzing per image loader.
-stress-short: deps-test build build-asan/lib/kelvane.so build-tsan/lib/kelvane.so
+stress-short: build-tests build-asan/lib/kelvane/kelvane.so build-tsan/lib/kelvane/kelvane.so
 	@$(MAKE) --no-print-directory run-stress-short
-stress: deps-test build build-asan/lib/kelvane.so build-tsan/lib/kelvane.so
+stress: build-tests build-asan/lib/kelvane/kelvane.so build-tsan/lib/kelvane/kelvane.so
 	@BUILD=$(BUILD) scripts/run_stress.sh long
 
 # Every build first, then the layers side by side, each layer's output shown
@@ -76,7 +87,7 @@ stress: deps-test build build-asan/lib/kelvane.so build-tsan/lib/kelvane.so
 # the gem in one lane; the interpreter suite; the thread-sanitizer suites; the
 # short robustness runs, which hold the interpreter suite under the address
 # sanitizer with the collector stressed).
-test: deps-test build build-asan/lib/kelvane.so build-tsan/lib/kelvane.so
+test: build-tests build-asan/lib/kelvane/kelvane.so build-tsan/lib/kelvane/kelvane.so
 	@$(MAKE) --no-print-directory -j4 --output-sync=target run-cxx-checks run-ruby-tests run-tsan run-stress-short
 
 run-cxx-checks:
@@ -102,8 +113,8 @@ demo: deps-demo build
 screenshots: deps-demo build
 	@scripts/make_screenshots.sh lib
 
-bench: deps-test build
+bench: build-tests
 	@scripts/run_benchmarks.sh
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz lib/kelvane.so
+	rm -rf build build-asan build-tsan build-fuzz lib/kelvane lib/kelvane.so

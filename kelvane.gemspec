@@ -1,6 +1,6 @@
 Gem::Specification.new do |gem|
   gem.name = "kelvane"
-  gem.version = "0.1.0"
+  gem.version = File.read(File.join(__dir__, "lib/kelvane.rb"))[/VERSION = "([^"]+)"/, 1]
   gem.summary = "A small real-time scene engine for Ruby scripts, drawn with OpenGL and GLUT"
   gem.description = <<~DESC
     Kelvane opens a window on a rendering thread of its own and shows the shapes,
@@ -11,8 +11,9 @@ Gem::Specification.new do |gem|
   gem.authors = ["Kelvane developers"]
   gem.license = "MIT"
   gem.required_ruby_version = ">= 3.0"
-  gem.files = Dir["{core,scene,image,render,binding}/*.{cpp,h}", "ext/kelvane/extconf.rb",
-                   "cmake/sources.cmake", "README.md", "docs/*.md", "examples/**/*"]
+  source_dirs = File.readlines(File.join(__dir__, "cmake/sources.txt")).grep(/\A[a-z]/).map { |l| l.split.first }
+  gem.files = Dir["{#{source_dirs.join(',')}}/*.{cpp,h}", "ext/kelvane/extconf.rb", "lib/kelvane.rb",
+                  "cmake/sources.txt", "cmake/warnings.txt", "README.md", "docs/*.md", "examples/**/*"]
   gem.extensions = ["ext/kelvane/extconf.rb"]
   gem.require_paths = ["lib"]
 end

@@ -21,6 +21,7 @@
 #include "scene/event.h"
 #include "scene/physics.h"
 #include "scene/shape.h"
+#include "scene/test_hooks.h"
 
 namespace {
 

@@ -24,9 +24,10 @@
 
 #include "core/atomic_word.h"
 #include "render/gfx.h"
+#include "render/test_hooks.h"
 #include "render/view_commands.h"
-#include "render/view_state.h"
 #include "scene/shape.h"
+#include "scene/view_state.h"
 
 namespace {
 constexpr int WIDTH = 640;

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "scene/event.h"
+#include "scene/test_hooks.h"
 #include "scene/timer.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include "binding/functions.h"
 #include "binding/ruby_util.h"
 #include "core/atomic_word.h"
-#include "render/view_state.h"
 #include "scene/animation.h"
 #include "scene/shape.h"
+#include "scene/view_state.h"
 
 namespace {
 
@@ -58,12 +58,7 @@ void fill_or_abort(Animation* anim, VALUE (*fill)(VALUE), Args* args) {
 
 // Posts a record filled by one of the methods, with the short queue message.
 VALUE activate(Animation* anim) {
-    const int32_t id = anim->id;
-    if (anim_activate(anim) != 0) {
-        anim_abort(anim);
-        KV_THROW(KV_ERR_RUNTIME, "kelvane", "Animation start queue is full");
-    }
-    return INT2NUM(id);
+    return INT2NUM(anim_activate_or_throw(anim, START_FULL_SHORT));
 }
 
 VALUE move_common(int argc, VALUE* argv, VALUE self, int32_t type) {

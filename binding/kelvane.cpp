@@ -16,12 +16,12 @@
 #include "core/atomic_word.h"
 #include "core/log.h"
 #include "render/mainthread.h"
-#include "render/view_state.h"
 #include "scene/animation.h"
 #include "scene/event.h"
 #include "scene/shape.h"
 #include "scene/sprite.h"
 #include "scene/timer.h"
+#include "scene/view_state.h"
 
 VALUE kv_module = Qnil;
 VALUE kv_shape_class = Qnil;
@@ -122,7 +122,6 @@ void request_window(VALUE title_string, uint32_t w, uint32_t h) {
     long title_len = RSTRING_LEN(title_string);
     KV_LOG("kelvane", "Initializing appliction: %s\n", title_text);
     if (!subsystems_initialised) {
-        timer_init();
         int rc = anim_init();
         if (rc != 0) KV_THROW(KV_ERR_RUNTIME, "kelvane", "Failed to initialize animation subsystem (0x%08x)", rc);
         rc = event_init();

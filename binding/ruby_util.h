@@ -49,6 +49,15 @@ Sprite* kv_sprite_of(VALUE self);
 // Wraps a record in a new data object of klass (no mark function).
 VALUE kv_wrap_shape(VALUE klass, Shape* record);
 
+// The two ends of every factory. kv_adopt_record makes the record of a fresh
+// Shape or Sprite object known to the liveness map and points it back at its
+// object: from then on the object owns it, and should a later step raise, the
+// collector frees the unlisted record with all it holds. kv_post_shape posts
+// the finished record to the shape list, for the renderer, and returns the
+// object.
+Shape* kv_adopt_record(VALUE object);
+VALUE kv_post_shape(Shape* shape, VALUE object);
+
 // Float conversion with the interpreter's rules, narrowed to single precision.
 inline float kv_num2flt(VALUE v) { return static_cast<float>(rb_num2dbl(v)); }
 

@@ -5,14 +5,12 @@
 #include <cmath>
 
 #include "binding/functions.h"
-#include "binding/object_registry.h"
 #include "binding/ruby_util.h"
 #include "core/error.h"
 #include "scene/shape.h"
 
 namespace {
 constexpr uint32_t CIRCLE_VERTICES = 32;
-constexpr double CIRCLE_TURN = 6.29;  // the rim ends slightly past a full turn
 constexpr uint32_t CUSTOM_MAX_VERTICES = 65535;
 
 const uint32_t custom_prims[] = {
@@ -20,20 +18,10 @@ const uint32_t custom_prims[] = {
     SHAPE_PRIM_TRIANGLES, SHAPE_PRIM_TRIANGLE_FAN, SHAPE_PRIM_TRIANGLE_STRIP,
 };
 
-// Allocates a zeroed record wrapped in a new Shape object. From here on the
-// object owns the record: should a later step raise, the collector frees it.
+// A zeroed record wrapped in a new Shape object, which owns it from here on.
 Shape* new_shape(VALUE* object) {
-    Shape* shape = shape_alloc_record(sizeof(Shape));
-    *object = kv_wrap_shape(kv_shape_class, shape);
-    shape->self = static_cast<uintptr_t>(*object);
-    kv_registry_add(shape, *object);
-    return shape;
-}
-
-VALUE post_shape(Shape* shape, VALUE object) {
-    if (shape_register(shape) != 0) KV_THROW(KV_ERR_RUNTIME, "kelvane", "Shape queue  is full");
-    shape->listed = 1;
-    return object;
+    *object = kv_shape_alloc(kv_shape_class);
+    return kv_adopt_record(*object);
 }
 
 void set_all_white(Shape* shape) {
@@ -89,7 +77,7 @@ VALUE kv_shape_custom(VALUE, VALUE x, VALUE y, VALUE format, VALUE count) {
         shape_alloc_arrays(shape, static_cast<uint32_t>(FIX2LONG(count)));
         shape->pos[0] = px;
         shape->pos[1] = py;
-        return post_shape(shape, object);
+        return kv_post_shape(shape, object);
     });
 }
 
@@ -104,20 +92,9 @@ VALUE kv_shape_rect(int argc, VALUE* argv, VALUE) {
         float h = s[3];
         VALUE object;
         Shape* shape = new_shape(&object);
-        shape->kind = SHAPE_KIND_RECT;
-        shape->prim = SHAPE_PRIM_QUADS;
-        shape_alloc_arrays(shape, 4);
-        shape->pos[0] = s[0];
-        shape->pos[1] = s[1];
-        shape->width = w;
-        shape->height = h;
+        shape_init_rect(shape, s[0], s[1], w, h);
         shape->inv_mass = 1.0f;
-        shape_set_vertex(shape, 0, 0.0f, 0.0f, 0.0f);
-        shape_set_vertex(shape, 1, w, 0.0f, 0.0f);
-        shape_set_vertex(shape, 2, w, h, 0.0f);
-        shape_set_vertex(shape, 3, 0.0f, h, 0.0f);
-        set_all_white(shape);
-        return post_shape(shape, object);
+        return kv_post_shape(shape, object);
     });
 }
 
@@ -152,12 +129,12 @@ VALUE kv_shape_circle(int argc, VALUE* argv, VALUE) {
         shape->inv_mass = 1.0f;
         shape_set_vertex(shape, 0, 0.0f, 0.0f, 0.0f);
         for (uint32_t i = 1; i < CIRCLE_VERTICES; ++i) {
-            double angle = static_cast<double>(i - 1) / 30.0 * CIRCLE_TURN;
+            double angle = static_cast<double>(i - 1) / 30.0 * FULL_TURN;
             shape_set_vertex(shape, i, static_cast<float>(r * std::cos(angle)), static_cast<float>(r * std::sin(angle)),
                              0.0f);
         }
         set_all_white(shape);
-        return post_shape(shape, object);
+        return kv_post_shape(shape, object);
     });
 }
 
@@ -182,7 +159,7 @@ VALUE kv_shape_line(int argc, VALUE* argv, VALUE) {
         shape_set_vertex(shape, 0, x1 - px, y1 - py, 0.0f);
         shape_set_vertex(shape, 1, x2 - px, y2 - py, 0.0f);
         set_all_white(shape);
-        return post_shape(shape, object);
+        return kv_post_shape(shape, object);
     });
 }
 
@@ -215,6 +192,6 @@ VALUE kv_shape_line_strip(int argc, VALUE* argv, VALUE) {
             shape_set_vertex(shape, i, px, py, pz);
             shape_set_color(shape, i, 1.0, 1.0, 1.0, 1.0);
         }
-        return post_shape(shape, object);
+        return kv_post_shape(shape, object);
     });
 }

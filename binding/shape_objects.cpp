@@ -1,13 +1,28 @@
 // Shape and Sprite data objects: allocation functions, the free function and
 // the receiver check every method starts with. Script thread only.
 #include "binding/functions.h"
+#include "binding/object_registry.h"
 #include "binding/ruby_util.h"
+#include "core/error.h"
 #include "scene/shape.h"
 #include "scene/sprite.h"
 
 void kv_shape_release(void* record) { shape_release(static_cast<Shape*>(record)); }
 
 VALUE kv_wrap_shape(VALUE klass, Shape* record) { return rb_data_object_wrap(klass, record, nullptr, kv_shape_release); }
+
+Shape* kv_adopt_record(VALUE object) {
+    auto* shape = static_cast<Shape*>(DATA_PTR(object));
+    shape->self = static_cast<uintptr_t>(object);
+    kv_registry_add(shape, object);
+    return shape;
+}
+
+VALUE kv_post_shape(Shape* shape, VALUE object) {
+    if (shape_register(shape) != 0) KV_THROW(KV_ERR_RUNTIME, "kelvane", "Shape queue  is full");
+    shape->listed = 1;
+    return object;
+}
 
 Shape* kv_shape_of(VALUE self) {
     Check_Type(self, T_DATA);

@@ -2,7 +2,6 @@
 // frame selection. Converts the script's arguments, then hands over to the
 // sprite module. Script thread only.
 #include "binding/functions.h"
-#include "binding/object_registry.h"
 #include "binding/ruby_util.h"
 #include "core/error.h"
 #include "scene/shape.h"
@@ -42,18 +41,12 @@ VALUE kv_sprite_create(int argc, VALUE* argv, VALUE) {
             KV_THROW(KV_ERR_RUNTIME, "kelvane", "Size argument must be an array with at least 2 elements");
         VALUE path = given == 3 ? path_string(surface) : Qnil;
 
-        // From here on the object owns the record: should a later step
-        // raise, the collector frees the unlisted record with its image.
         VALUE object = kv_sprite_alloc(kv_sprite_class);
-        auto* sprite = static_cast<Sprite*>(DATA_PTR(object));
-        kv_registry_add(&sprite->shape, object);
+        auto* sprite = reinterpret_cast<Sprite*>(kv_adopt_record(object));
         sprite_init_rect(sprite, x, y, w, h);
-        sprite->shape.self = static_cast<uintptr_t>(object);
         if (!NIL_P(path)) sprite_load_surface(sprite, RSTRING_PTR(path));
-        if (shape_register(&sprite->shape) != 0) KV_THROW(KV_ERR_RUNTIME, "kelvane", "Shape queue  is full");
-        sprite->shape.listed = 1;
         RB_GC_GUARD(path);
-        return object;
+        return kv_post_shape(&sprite->shape, object);
     });
 }
 

@@ -10,7 +10,7 @@
 #include "binding/ruby_util.h"
 #include "core/atomic_word.h"
 #include "render/view_commands.h"
-#include "render/view_state.h"
+#include "scene/view_state.h"
 
 namespace {
 // Stored by `poly_mode=` for a value that names no mode (nil, floats, strings,

@@ -1,7 +1,6 @@
 // Platform layer: POSIX threads, CLOCK_MONOTONIC and nanosleep.
 #include "core/platform.h"
 
-#include <atomic>
 #include <ctime>
 
 int kv_mutex_init(KvMutex* m) { return pthread_mutex_init(&m->handle, nullptr); }
@@ -24,17 +23,6 @@ uint32_t kv_system_clock_ms() {
     uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
 }
-
-namespace {
-std::atomic<KvClockSource> clock_source{nullptr};
-}
-
-uint32_t kv_clock_ms() {
-    KvClockSource source = clock_source.load(std::memory_order_relaxed);
-    return source ? source() : kv_system_clock_ms();
-}
-
-void kv_set_clock_source(KvClockSource source) { clock_source.store(source, std::memory_order_relaxed); }
 
 void kv_sleep_us(uint32_t us) {
     timespec ts{static_cast<time_t>(us / 1000000u), static_cast<long>(us % 1000000u) * 1000L};

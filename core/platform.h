@@ -16,10 +16,7 @@ void kv_mutex_destroy(KvMutex* m);
 // Starts a detached thread with the default stack size; returns 0 on success.
 int kv_thread_start(void* (*entry)(void*), void* arg);
 
-// Milliseconds since system start, wrapping at 2^32. Tests may swap the source.
-using KvClockSource = uint32_t (*)();
-uint32_t kv_clock_ms();
-void kv_set_clock_source(KvClockSource source);  // nullptr restores the real clock
+// Milliseconds since system start, wrapping at 2^32.
 uint32_t kv_system_clock_ms();
 
 void kv_sleep_ms(uint32_t ms);

@@ -1,4 +1,5 @@
 // Locked intrusive FIFO queue. Never allocates; each record carries its links.
+// Both threads.
 #include "core/queue.h"
 
 #include <cassert>
@@ -11,7 +12,40 @@ int q_init(Queue* pq, int32_t capacity) {
     pq->count = 0;
     pq->capacity = capacity;
     st(pq->changes, 0u);
+    pq->untouched = nullptr;
+    pq->untouched_count = 0;
+    pq->record_size = 0;
     return kv_mutex_init(&pq->lock) == 0 ? 0 : 3;
+}
+
+namespace {
+// Puts the next untouched pool record at the head, where it is the oldest
+// item: the pool hands out its records in order before any posted one.
+void link_untouched(Queue* pq) {
+    if (pq->untouched_count == 0) return;
+    auto* item = reinterpret_cast<QueueItem*>(pq->untouched);
+    pq->untouched += pq->record_size;
+    pq->untouched_count--;
+    item->prev = nullptr;
+    item->next = pq->head;
+    if (pq->head != nullptr) {
+        pq->head->prev = item;
+    } else {
+        pq->tail = item;
+    }
+    pq->head = item;
+}
+}  // namespace
+
+int q_init_pool(Queue* pq, void* records, int32_t count, uint32_t record_size) {
+    int rc = q_init(pq, count);
+    if (rc != 0) return rc;
+    pq->untouched = static_cast<char*>(records);
+    pq->untouched_count = count;
+    pq->record_size = record_size;
+    pq->count = count;
+    link_untouched(pq);
+    return 0;
 }
 
 void q_destroy(Queue* pq) { kv_mutex_destroy(&pq->lock); }
@@ -50,6 +84,7 @@ QueueItem* q_get(Queue* pq) {
         pq->tail = nullptr;
     }
     pq->count--;
+    link_untouched(pq);
     st(pq->changes, pq->changes + 1u);
     kv_mutex_unlock(&pq->lock);
     item->next = nullptr;

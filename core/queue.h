@@ -15,12 +15,24 @@ struct Queue {
     KvMutex lock;
     QueueItem* head;
     QueueItem* tail;
-    int32_t count;
+    int32_t count;  // linked items and untouched pool records
     int32_t capacity;
     uint32_t changes;  // read without the lock by snapshot readers (atomic word)
+    // Pool records not yet linked (q_init_pool): they come after the head and
+    // before every item posted since, and are first written when handed out.
+    char* untouched;
+    int32_t untouched_count;
+    uint32_t record_size;
 };
 
 int q_init(Queue* pq, int32_t capacity);
+// The free list of a pool of `count` records of `record_size` bytes, each
+// starting with its QueueItem, holding all of them in order. Only the first
+// record is linked; each q_get links the next one, so a record's memory is
+// first touched when the pool is about to hand it out. Such a free list is
+// only posted to and taken from (a snapshot or q_remove would not see the
+// untouched records).
+int q_init_pool(Queue* pq, void* records, int32_t count, uint32_t record_size);
 void q_destroy(Queue* pq);
 int q_post(Queue* pq, QueueItem* item);
 QueueItem* q_get(Queue* pq);

@@ -12,9 +12,10 @@
 #include "core/atomic_word.h"
 #include "render/gfx.h"
 #include "render/shape_draw.h"
-#include "render/view_state.h"
+#include "render/test_hooks.h"
 #include "scene/shape.h"
 #include "scene/sprite.h"
+#include "scene/view_state.h"
 
 static_assert(SHAPE_PRIM_POINTS == GL_POINTS && SHAPE_PRIM_LINES == GL_LINES &&
               SHAPE_PRIM_LINE_STRIP == GL_LINE_STRIP && SHAPE_PRIM_TRIANGLES == GL_TRIANGLES &&

@@ -18,18 +18,6 @@ bool gfx_render_tick_frame();
 struct Shape;
 void gfx_draw_shape(Shape* shape);
 
-// Internal switch between the batched renderer (the default) and the
-// per-shape reference path it must match pixel for pixel. Used by the pixel
-// comparison test and the frame benchmark; scripts cannot reach it.
-void gfx_set_batching(bool on);
-bool gfx_batching();
-// Shapes the batched renderer drew as square points, since the start (the
-// pixel comparison test checks that its square scenes take that way).
-unsigned long gfx_batched_square_points();
-// Called with the finished frame still in the back buffer, just before the
-// swap (the pixel comparison test reads it there).
-void gfx_set_present_hook(void (*hook)());
-
 void gfx_on_keyboard(unsigned char key, int x, int y);
 void gfx_on_special_key(int key, int x, int y);
 void gfx_on_mouse(int button, int state, int x, int y);

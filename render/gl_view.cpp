@@ -6,7 +6,7 @@
 #include "core/atomic_word.h"
 #include "render/gfx.h"
 #include "render/view_commands.h"
-#include "render/view_state.h"
+#include "scene/view_state.h"
 
 void gfx_apply_view() {
     glClearColor(ld(view.clear_color[0]), ld(view.clear_color[1]), ld(view.clear_color[2]), ld(view.clear_color[3]));

@@ -18,8 +18,8 @@
 #include "core/platform.h"
 #include "render/gfx.h"
 #include "render/view_commands.h"
-#include "render/view_state.h"
 #include "scene/sim.h"
+#include "scene/view_state.h"
 
 int32_t paused = 0;
 int32_t thread_ready = 0;
@@ -37,11 +37,7 @@ pthread_mutex_t close_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t close_cond = PTHREAD_COND_INITIALIZER;
 uint32_t close_wakeups = 0;
 
-uint64_t tick_count = 0;
-uint64_t idle_sleep_count = 0;
-uint64_t frame_count = 0;
-
-char glut_program_name[] = "test";
+char glut_program_name[] = "kelvane";
 
 void notify_close_waiters() {
     pthread_mutex_lock(&close_lock);
@@ -139,16 +135,14 @@ void frame_tick() {
         glutLeaveMainLoop();
         return;
     }
-    TickStep step = frame_clock_step(&frame_clock, kv_clock_ms(), ld(paused) != 0);
-    st(tick_count, tick_count + 1);
+    TickStep step = frame_clock_step(&frame_clock, kv_system_clock_ms(), ld(paused) != 0);
     if (!step.paused) {
         sim_step(step.dt);
-        if (step.render && gfx_render_tick_frame()) st(frame_count, frame_count + 1);
+        if (step.render) gfx_render_tick_frame();
     }
     // Most ticks see the same millisecond as the one before; yielding the CPU
     // then keeps an idle scene from spinning a whole core.
     if (!step.clock_moved) {
-        st(idle_sleep_count, idle_sleep_count + 1);
         kv_sleep_us(1000);
     }
 }
@@ -198,8 +192,3 @@ int mainthread_wait_closed() {
 }
 
 void mainthread_wake_waiters() { notify_close_waiters(); }
-
-TickCounters mainthread_counters() {
-    // Read from another thread only by the benchmark; a stale value is fine.
-    return TickCounters{ld(tick_count), ld(idle_sleep_count), ld(frame_count)};
-}

@@ -33,11 +33,3 @@ void mainthread_stop(uint32_t timeout_ms);
 enum : int { LOOP_RUNNING = 0, LOOP_CLOSED = 1, LOOP_ENDED = 2 };
 int mainthread_wait_closed();
 void mainthread_wake_waiters();
-
-// Idle accounting for the benchmark: ticks and ticks that slept.
-struct TickCounters {
-    uint64_t ticks;
-    uint64_t idle_sleeps;
-    uint64_t frames;
-};
-TickCounters mainthread_counters();

@@ -7,12 +7,13 @@
 #include <assert.h>
 
 #include <cmath>
+#include <cstddef>
 
 #include "core/atomic_word.h"
 #include "core/error.h"
-#include "render/view_state.h"
 #include "scene/anim_actions.h"
 #include "scene/event.h"
+#include "scene/view_state.h"
 
 using namespace anim_actions;
 
@@ -25,6 +26,7 @@ uint64_t anim_snap_generation = 0;
 
 namespace {
 Animation anim_pool[ANIM_POOL_SIZE];
+static_assert(offsetof(Animation, link) == 0, "the pool's free list links records by their start");
 int32_t anim_next_id = 0;  // script thread only
 int32_t anim_initialised = 0;
 
@@ -87,7 +89,6 @@ void return_to_pool(Animation* panim) {
         __assert_fail("(0 == (q_post(&anim_end, ((QueueItem*)panim))))", __FILE__, __LINE__, __func__);
 }
 
-
 void set_camera(const float scale[3], const float translation[3]) {
     float cur[3];
     view_get_scale(cur);
@@ -96,9 +97,6 @@ void set_camera(const float scale[3], const float translation[3]) {
     view_set_translation(finite_or(translation[0], cur[0]), finite_or(translation[1], cur[1]),
                          finite_or(translation[2], cur[2]));
 }
-
-
-
 
 void step_move_to(const Animation* anim, Shape* s, float dt, bool once) {
     float a[3];
@@ -131,18 +129,13 @@ void step_circle(Animation* anim, Shape* s, float dt) {
     set_pos(s, 0, static_cast<float>(bx + std::cos(static_cast<double>(theta)) * radius));
     set_pos(s, 1, static_cast<float>(by + std::sin(static_cast<double>(theta)) * radius));
     set_pos(s, 2, 0.0f);
-    // One turn is 6.29 radians.
-    const float next = static_cast<float>(theta + (6.29 / period) * dt);
+    const float next = static_cast<float>(theta + (FULL_TURN / period) * dt);
     anim->a.x = finite_or(next, theta);
     const float nx = static_cast<float>(bx + std::cos(static_cast<double>(anim->a.x)) * radius);
     const float ny = static_cast<float>(by + std::sin(static_cast<double>(anim->a.x)) * radius);
     add_force(s, 0, nx - ld(s->pos[0]));
     add_force(s, 1, ny - ld(s->pos[1]));
 }
-
-
-
-
 
 void step_zoom(const Animation* anim) {
     float a[3], b[3], c[3], d[3];
@@ -178,12 +171,10 @@ int anim_init() {
     if (anim_ready()) return 0;
     int rc = q_init(&anim_start, ANIM_POOL_SIZE);
     if (rc != 0) return rc;
-    rc = q_init(&anim_end, ANIM_POOL_SIZE);
+    // The free list touches a record only when it is first handed out: a
+    // small script does not pay for the whole pool.
+    rc = q_init_pool(&anim_end, anim_pool, ANIM_POOL_SIZE, sizeof(Animation));
     if (rc != 0) return rc;
-    for (Animation& record : anim_pool) {
-        if (q_post(&anim_end, &record.link) != 0)
-            KV_THROW(KV_ERR_RUNTIME, "animation", "Animation end queue is full (%d items)", q_count(&anim_end));
-    }
     anim_snap_count = 0;
     anim_snap_changes = 0;
     st_release(anim_initialised, 1);
@@ -215,6 +206,14 @@ void anim_abort(Animation* anim) {
     return_to_pool(anim);
 }
 
+int32_t anim_activate_or_throw(Animation* anim, AnimStartFullText text) {
+    const int32_t id = anim->id;
+    if (anim_activate(anim) == 0) return id;
+    anim_abort(anim);
+    if (text == START_FULL_SHORT) KV_THROW(KV_ERR_RUNTIME, "kelvane", "Animation start queue is full");
+    KV_THROW(KV_ERR_RUNTIME, "animation", "Animation start queue is full (%d items)", q_count(&anim_start));
+}
+
 int32_t anim_new_move(Shape* target, int32_t type, float x, float y, float z, float duration) {
     Animation* anim = anim_new(target, type, duration);
     if (type == ANIM_MOVE) {
@@ -230,12 +229,7 @@ int32_t anim_new_move(Shape* target, int32_t type, float x, float y, float z, fl
         }
         anim->a = {x, y, z};
     }
-    const int32_t id = anim->id;
-    if (anim_activate(anim) != 0) {
-        anim_abort(anim);
-        KV_THROW(KV_ERR_RUNTIME, "animation", "Animation start queue is full (%d items)", q_count(&anim_start));
-    }
-    return id;
+    return anim_activate_or_throw(anim, START_FULL_WITH_COUNT);
 }
 
 int32_t anim_new_rotate(Shape* target, float x, float y, float z, float duration) {
@@ -245,12 +239,7 @@ int32_t anim_new_rotate(Shape* target, float x, float y, float z, float duration
     } else {
         anim->a = {x, y, z};
     }
-    const int32_t id = anim->id;
-    if (anim_activate(anim) != 0) {
-        anim_abort(anim);
-        KV_THROW(KV_ERR_RUNTIME, "animation", "Animation start queue is full (%d items)", q_count(&anim_start));
-    }
-    return id;
+    return anim_activate_or_throw(anim, START_FULL_WITH_COUNT);
 }
 
 namespace {
@@ -339,7 +328,6 @@ void step_record(Animation* anim, float dt) {
     anim_finish(anim);
     retire(anim);
 }
-
 
 }  // namespace
 

@@ -61,6 +61,12 @@ bool anim_ready();
 Animation* anim_new(Shape* target, int32_t type, float duration);
 int anim_activate(Animation* anim);
 void anim_abort(Animation* anim);
+// Activates a filled record and returns its id; when the start queue refuses
+// it, the record goes back to the pool and the call throws, with the short
+// text the script functions give or the animation module's text with the
+// queue's count.
+enum AnimStartFullText : int32_t { START_FULL_SHORT = 0, START_FULL_WITH_COUNT = 1 };
+int32_t anim_activate_or_throw(Animation* anim, AnimStartFullText text);
 int32_t anim_new_move(Shape* target, int32_t type, float x, float y, float z, float duration);
 int32_t anim_new_rotate(Shape* target, float x, float y, float z, float duration);
 // Ends the record's hold on its target: the target's count drops when the

@@ -5,9 +5,9 @@
 #include "scene/event.h"
 
 #include <cassert>
+#include <cstddef>
 
 #include "core/atomic_word.h"
-#include "core/error.h"
 #include "scene/shape.h"
 
 Queue event_free;
@@ -15,6 +15,7 @@ Queue event_pending;
 
 namespace {
 Event event_pool[EVENT_POOL_SIZE];
+static_assert(offsetof(Event, link) == 0, "the pool's free list links records by their start");
 int32_t events_initialised = 0;
 
 QueueItem* as_item(Event* event) { return &event->link; }
@@ -25,12 +26,8 @@ int event_init() {
     if (events_ready()) return 0;
     int rc = q_init(&event_pending, EVENT_POOL_SIZE);
     if (rc != 0) return rc;
-    rc = q_init(&event_free, EVENT_POOL_SIZE);
+    rc = q_init_pool(&event_free, event_pool, EVENT_POOL_SIZE, sizeof(Event));
     if (rc != 0) return rc;
-    for (Event& event : event_pool) {
-        if (q_post(&event_free, as_item(&event)) != 0)
-            KV_THROW(KV_ERR_RUNTIME, "event", "Event rdy queue is full (%d items)", q_count(&event_free));
-    }
     st_release(events_initialised, 1);
     return 0;
 }

@@ -16,9 +16,36 @@
 #include "scene/anim_actions.h"
 #include "scene/animation.h"
 #include "scene/event.h"
+#include "scene/test_hooks.h"
 
 namespace {
 enum : uint8_t { ROLE_OTHER = 0, ROLE_BOX = 1, ROLE_CIRCLE = 2 };
+
+// The two collision predicates, shared by the plain loop and the grid so that
+// both compute the same float expressions in the same order.
+// A mover spanning [x0, x1] x [y0, y1] touches the box at (ox, oy) of width
+// ow() and height oh(), edges included. The sizes are read only when the
+// test gets that far, which spares the plain loop most of its record reads.
+template <class Width, class Height>
+bool box_touches(float x0, float y0, float x1, float y1, float ox, float oy, Width ow, Height oh) {
+    return x1 >= ox && ox + ow() >= x0 && y1 >= oy && oy + oh() >= y0;
+}
+
+// The radius of the circle through a box's corners, which is what a circle
+// test takes the box for.
+float box_reach(float w, float h) { return 0.5f * std::sqrt(w * w + h * h); }
+
+// The circle at (cx, cy) of radius r reaches the box at (ox, oy) of size
+// w x h whose corner circle has radius box_r.
+bool circle_reaches(float cx, float cy, float r, float ox, float oy, float w, float h, float box_r) {
+    const float bx = ox + 0.5f * w;
+    const float by = oy + 0.5f * h;
+    const float dx = bx - cx;
+    const float dy = by - cy;
+    const float q = dx * dx + dy * dy;
+    const float reach = box_r + r;
+    return reach * reach >= q;
+}
 
 // The animated shapes, derived from the snapshot whenever it is rebuilt, and
 // the boxes among them (the only obstacles).
@@ -450,7 +477,7 @@ void grid_build(Grid& grid, int32_t boxes_done, uint32_t done_stamp, float dt) {
             g.ox1 = m.pos[0];
             g.oy1 = m.pos[1];
         }
-        g.r = 0.5f * std::sqrt(g.w * g.w + g.h * g.h);
+        g.r = box_reach(g.w, g.h);
         if (circles && g.r > CIRCLE_REACH_LIMIT) {
             box_slot[j] = SLOT_BIG;
             continue;
@@ -567,7 +594,7 @@ void grid_box_test(const Grid& grid, Shape* s, int32_t self, const float np[3], 
         if (j == self || (g.bits & GEO_COLLIDE) == 0) return false;
         const float ox = j < boxes_done ? g.ox1 : g.ox0;
         const float oy = j < boxes_done ? g.oy1 : g.oy0;
-        return x1 >= ox && ox + g.w >= x0 && y1 >= oy && oy + g.h >= y0;
+        return box_touches(x0, y0, x1, y1, ox, oy, [&g] { return g.w; }, [&g] { return g.h; });
     });
 }
 
@@ -589,13 +616,7 @@ void grid_circle_test(const Grid& grid, Shape* s, int32_t boxes_done) {
         const BoxGeo& g = box_geo[j];
         const float ox = j < boxes_done ? g.ox1 : g.ox0;
         const float oy = j < boxes_done ? g.oy1 : g.oy0;
-        const float bx = ox + 0.5f * g.w;
-        const float by = oy + 0.5f * g.h;
-        const float dx = bx - cx;
-        const float dy = by - cy;
-        const float q = dx * dx + dy * dy;
-        const float reach = g.r + r;
-        return reach * reach >= q;
+        return circle_reaches(cx, cy, r, ox, oy, g.w, g.h, g.r);
     });
 }
 
@@ -738,7 +759,8 @@ void collide_box(Shape* s, const float np[3]) {
         if (o == s || !bits_test(o->flags, SHAPE_COLLIDE)) continue;
         const float ox = ld(o->pos[0]);
         const float oy = ld(o->pos[1]);
-        if (x1 >= ox && ox + ld(o->width) >= x0 && y1 >= oy && oy + ld(o->height) >= y0) collision_resolve(s, o);
+        if (box_touches(x0, y0, x1, y1, ox, oy, [o] { return ld(o->width); }, [o] { return ld(o->height); }))
+            collision_resolve(s, o);
     }
 }
 
@@ -750,15 +772,7 @@ void collide_circle(Shape* s) {
         Shape* o = phys_boxes[i];
         const float w = ld(o->width);
         const float h = ld(o->height);
-        const float bx = ld(o->pos[0]) + 0.5f * w;
-        const float by = ld(o->pos[1]) + 0.5f * h;
-        const float dx = bx - cx;
-        const float dy = by - cy;
-        const float q = dx * dx + dy * dy;
-        // The box counts as the circle through its corners.
-        const float big_r = 0.5f * std::sqrt(w * w + h * h);
-        const float reach = big_r + r;
-        if (reach * reach >= q) collision_resolve(s, o);
+        if (circle_reaches(cx, cy, r, ld(o->pos[0]), ld(o->pos[1]), w, h, box_reach(w, h))) collision_resolve(s, o);
     }
 }
 

@@ -17,14 +17,3 @@ void collision_resolve(Shape* s, Shape* o);
 // every value and every event comes out as with the two passes.
 void phys_step_and_integrate(float dt);
 
-// How the box and circle tests find their candidates. The grid is the normal
-// path (AUTO leaves small scenes to the plain loop); ALL_PAIRS is the plain
-// loop over every animated box, the reference the grid must agree with
-// contact for contact. Set it only between ticks.
-enum PhysBroadPhase : int32_t {
-    PHYS_BROAD_AUTO = 0,
-    PHYS_BROAD_ALL_PAIRS = 1,
-    PHYS_BROAD_GRID = 2,
-};
-void phys_set_broad_phase(PhysBroadPhase mode);
-PhysBroadPhase phys_broad_phase();

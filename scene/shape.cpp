@@ -100,6 +100,21 @@ void shape_alloc_arrays(Shape* shape, uint32_t count) {
     bump_geometry(shape);
 }
 
+void shape_init_rect(Shape* shape, float x, float y, float w, float h) {
+    shape->pos[0] = x;
+    shape->pos[1] = y;
+    shape->width = w;
+    shape->height = h;
+    shape->kind = SHAPE_KIND_RECT;
+    shape->prim = SHAPE_PRIM_QUADS;
+    shape_alloc_arrays(shape, 4);
+    shape_set_vertex(shape, 0, 0.0f, 0.0f, 0.0f);
+    shape_set_vertex(shape, 1, w, 0.0f, 0.0f);
+    shape_set_vertex(shape, 2, w, h, 0.0f);
+    shape_set_vertex(shape, 3, 0.0f, h, 0.0f);
+    for (uint32_t i = 0; i < 4; ++i) shape_set_color(shape, i, 1.0, 1.0, 1.0, 1.0);
+}
+
 int shape_register(Shape* shape) { return q_post(&shape_list, &shape->link) == 0 ? 0 : 1; }
 
 uint32_t shape_free(Shape* shape) {

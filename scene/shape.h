@@ -27,6 +27,10 @@ enum : int32_t {
     SHAPE_KIND_LINE_STRIP = 5,
 };
 
+// One turn in radians as the engine counts it, slightly past 2 pi: circular
+// motion advances by it once per period, and a circle's rim ends there.
+constexpr double FULL_TURN = 6.29;
+
 constexpr int32_t SHAPE_LIST_CAPACITY = 262144;
 constexpr uint32_t SHAPE_LABEL_SIZE = 256;  // bytes of a label buffer, NUL included
 
@@ -88,6 +92,8 @@ bool shapes_ready();
 // Allocates a zeroed record of `size` bytes (a Shape or a larger Sprite).
 Shape* shape_alloc_record(uint64_t size);
 void shape_alloc_arrays(Shape* shape, uint32_t count);
+// Makes a fresh record the white quad of a rectangle at (x, y), w by h.
+void shape_init_rect(Shape* shape, float x, float y, float w, float h);
 int shape_register(Shape* shape);
 uint32_t shape_free(Shape* shape);
 

@@ -12,21 +12,7 @@
 #include "core/log.h"
 #include "core/platform.h"
 
-void sprite_init_rect(Sprite* sprite, float x, float y, float w, float h) {
-    Shape* shape = &sprite->shape;
-    shape->pos[0] = x;
-    shape->pos[1] = y;
-    shape->width = w;
-    shape->height = h;
-    shape->kind = SHAPE_KIND_RECT;
-    shape->prim = SHAPE_PRIM_QUADS;
-    shape_alloc_arrays(shape, 4);
-    shape_set_vertex(shape, 0, 0.0f, 0.0f, 0.0f);
-    shape_set_vertex(shape, 1, w, 0.0f, 0.0f);
-    shape_set_vertex(shape, 2, w, h, 0.0f);
-    shape_set_vertex(shape, 3, 0.0f, h, 0.0f);
-    for (uint32_t i = 0; i < 4; ++i) shape_set_color(shape, i, 1.0, 1.0, 1.0, 1.0);
-}
+void sprite_init_rect(Sprite* sprite, float x, float y, float w, float h) { shape_init_rect(&sprite->shape, x, y, w, h); }
 
 void shape_attach_surface(Shape* shape, Surface* surface) {
     st(shape->surface, surface);

@@ -8,6 +8,7 @@
 
 #include "core/platform.h"
 #include "scene/event.h"
+#include "scene/test_hooks.h"
 
 namespace {
 KvMutex timer_lock = {PTHREAD_MUTEX_INITIALIZER};
@@ -47,10 +48,6 @@ void sift_up(int32_t i) {
     heap[i] = t;
 }
 }  // namespace
-
-void timer_init() {}
-
-bool timers_ready() { return true; }
 
 int32_t timer_add(float interval, int32_t repeat) {
     kv_mutex_lock(&timer_lock);

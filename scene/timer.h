@@ -16,13 +16,10 @@ struct Timer {
 // The timer lock is statically initialised, so timers can be added before
 // the engine starts; they wait on the timer clock, which only the rendering
 // thread's ticks advance.
-void timer_init();
-bool timers_ready();
 int32_t timer_add(float interval, int32_t repeat);
 void timer_tick(float dt);
 
-// Observers and a reset for tests and benchmarks (all take the timer lock).
+// Observers for tests and benchmarks (both take the timer lock; the reset is
+// in scene/test_hooks.h).
 int32_t timer_live_count();
 double timer_clock_now();
-// Drops every timer and sets the clock and the next id.
-void timer_reset(uint32_t next_id = 1, double clock = 0.0);

@@ -3,10 +3,9 @@
 # they are missing. Usage: ensure_deps.sh build|test|demo
 set -euo pipefail
 
-build_packages=(cmake g++ make ruby ruby-dev freeglut3-dev libgl1-mesa-dev libglu1-mesa-dev libx11-dev
-                libgtest-dev libbenchmark-dev)
+build_packages=(cmake g++ make ruby ruby-dev freeglut3-dev libgl1-mesa-dev libglu1-mesa-dev libx11-dev)
 display_packages=(xvfb xauth xdotool x11-utils imagemagick libgl1-mesa-dri)
-test_packages=(clang libclang-rt-14-dev clang-tidy valgrind libstb-dev libsdl2-dev)
+test_packages=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-tidy libstb-dev libsdl2-dev)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;

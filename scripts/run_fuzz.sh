@@ -20,7 +20,7 @@ mkdir -p "$out/crashes"
 
 # Seeds: the files of the loader tables, written by the unit-test binary.
 if [[ ! -x "$build/kelvane_unit_tests" ]]; then
-  cmake -S . -B "$build" -DKELVANE_LIB_OUTPUT="$PWD/lib" >/dev/null
+  cmake -S . -B "$build" -DKELVANE_LIB_OUTPUT="$PWD/lib" -DKELVANE_TESTS=ON >/dev/null
   cmake --build "$build" -j"${JOBS:-6}" --target kelvane_unit_tests >/dev/null
 fi
 rm -rf "$out/seeds"

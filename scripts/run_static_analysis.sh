@@ -6,9 +6,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
 if [[ ! -f "$build/compile_commands.json" ]]; then
-  cmake -S . -B "$build" -DKELVANE_LIB_OUTPUT="$PWD/lib" >/dev/null
+  cmake -S . -B "$build" -DKELVANE_LIB_OUTPUT="$PWD/lib" -DKELVANE_TESTS=ON >/dev/null
 fi
-files=(core/*.cpp scene/*.cpp image/*.cpp render/*.cpp binding/*.cpp test/support/*.cpp)
+# The engine's folders as the build lists them (cmake/sources.txt).
+mapfile -t folders < <(grep -E '^[a-z]' cmake/sources.txt | awk '{print $1}')
+files=()
+for dir in "${folders[@]}"; do files+=("$dir"/*.cpp); done
+files+=(test/support/*.cpp)
 log=$(mktemp)
 start=$(date +%s)
 status=0

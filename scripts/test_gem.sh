@@ -18,6 +18,19 @@ case "$out" in
   *) echo "gem: unexpected result: $out"; exit 1 ;;
 esac
 
+# The gem loads the Ruby layer, which loads the compiled part beside it and
+# carries the version the gem was built with; the compiler warned about nothing.
+out=$(ruby -e 'require "kelvane"; print Kelvane::VERSION, " ", $LOADED_FEATURES.grep(/kelvane/).map { |f| File.basename(f) }.sort.join(",")')
+version=$(ruby -e 'print Gem::Specification.load(ARGV[0]).version' "$root/kelvane.gemspec")
+if [[ "$out" == "$version kelvane.rb,kelvane.so" ]]; then
+  echo "gem: kelvane.rb loads kelvane/kelvane.so, Kelvane::VERSION is the gem's ($version)"
+else
+  echo "gem: unexpected Ruby layer: $out (gem version $version)"; exit 1
+fi
+if grep -E "warning:" "$work/gems/extensions/"*/*/kelvane-*/gem_make.out; then
+  echo "gem: the extension compiled with warnings"; exit 1
+fi
+
 # A machine without the GLUT headers gets told which package to install.
 mkdir -p "$work/missing" && cd "$work/missing"
 msg=$(ruby -rmkmf -e '

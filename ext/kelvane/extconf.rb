@@ -1,9 +1,12 @@
-# Builds the extension from the same source folders the CMake build globs
-# (cmake/sources.cmake): core/, scene/, image/, render/ and binding/.
+# Builds the compiled part of the gem, kelvane/kelvane.so, from the source
+# folders listed in cmake/sources.txt with the warnings of cmake/warnings.txt:
+# the same lists the CMake build reads.
 require "mkmf"
 
 ROOT = File.expand_path("../..", __dir__)
-SOURCE_DIRS = %w[core scene image render binding].freeze
+def list_lines(name) = File.readlines(File.join(ROOT, "cmake", name), chomp: true).reject { |l| l.empty? || l.start_with?("#") }
+SOURCE_DIRS = list_lines("sources.txt").map { |line| line.split.first }.freeze
+WARNINGS = list_lines("warnings.txt").join(" ").freeze
 
 # A clear word on what to install beats a page of compiler errors.
 def require_system(kind, name, package)
@@ -34,8 +37,11 @@ abort "source files share a name (#{dupes.join(', ')}); object files would colli
 
 $srcs = sources.map { |s| File.basename(s) }
 $VPATH.concat(SOURCE_DIRS.map { |dir| File.join(ROOT, dir) })
+# The interpreter's headers are system headers here as in the CMake build:
+# the warnings are for the engine's own code.
+$INCFLAGS.gsub!(/-I(\$\((?:arch_)?hdrdir\)\S*)/, '-isystem \1')
 $INCFLAGS << " -I#{ROOT}"
-$CXXFLAGS << " -std=c++20 -O2 -fvisibility=hidden"
+$CXXFLAGS << " -std=c++20 -O2 -fvisibility=hidden #{WARNINGS}"
 $defs.delete("-DNDEBUG")
 
-create_makefile("kelvane")
+create_makefile("kelvane/kelvane")

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "core/atomic_word.h"
-#include "render/view_state.h"
 #include "scene/animation.h"
 #include "scene/event.h"
 #include "scene/physics.h"
 #include "scene/shape.h"
+#include "scene/view_state.h"
 
 struct Reported {
     int32_t type;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "anim_support.h"
+#include "scene/test_hooks.h"
 
 namespace {
 

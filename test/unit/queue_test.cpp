@@ -29,6 +29,39 @@ TEST(Queue, CapacityLimitsPostsAndCountsChanges) {
     EXPECT_EQ(nullptr, items[16].link.next);
 }
 
+// A pool's free list hands out its records in order, then the ones posted
+// back in the order they came, and writes no record before handing out the
+// one ahead of it.
+TEST(Queue, PoolHandsOutRecordsInOrderAndTouchesThemOnlyWhenNeeded) {
+    constexpr int N = 6;
+    std::vector<Item> pool(N);
+    for (Item& item : pool) {
+        item.link.next = reinterpret_cast<QueueItem*>(&item);  // a sentinel no link ever holds
+        item.sequence = -7;
+    }
+    Queue q;
+    ASSERT_EQ(0, q_init_pool(&q, pool.data(), N, sizeof(Item)));
+    EXPECT_EQ(N, q_count(&q));
+    EXPECT_EQ(as_item(pool[0]), q.head) << "the head is the record handed out next";
+    for (int i = 1; i < N; ++i) EXPECT_EQ(reinterpret_cast<QueueItem*>(&pool[i]), pool[i].link.next) << i;
+
+    EXPECT_EQ(as_item(pool[0]), q_get(&q));
+    EXPECT_EQ(as_item(pool[1]), q.head);
+    EXPECT_EQ(reinterpret_cast<QueueItem*>(&pool[2]), pool[2].link.next) << "record 2 untouched";
+    EXPECT_EQ(0, q_post(&q, as_item(pool[0])));
+    EXPECT_EQ(N, q_count(&q));
+    EXPECT_EQ(1, q_post(&q, as_item(pool[0]))) << "the untouched records count against the capacity";
+
+    std::vector<QueueItem*> order;
+    while (QueueItem* item = q_get(&q)) order.push_back(item);
+    const std::vector<QueueItem*> want = {as_item(pool[1]), as_item(pool[2]), as_item(pool[3]),
+                                          as_item(pool[4]), as_item(pool[5]), as_item(pool[0])};
+    EXPECT_EQ(want, order);
+    EXPECT_EQ(0, q_count(&q));
+    for (const Item& item : pool) EXPECT_EQ(-7, item.sequence) << "the queue writes only the links";
+    q_destroy(&q);
+}
+
 TEST(Queue, GetOnEmptyQueueChangesNothing) {
     Queue q;
     q_init(&q, 4);

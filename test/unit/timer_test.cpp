@@ -14,6 +14,7 @@
 
 #include "core/frame_clock.h"
 #include "scene/event.h"
+#include "scene/test_hooks.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // View state storage and its plain setters (no GL here).
-#include "render/view_state.h"
+#include "scene/view_state.h"
 
 #include <cstring>
 

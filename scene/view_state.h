@@ -1,4 +1,6 @@
-// The one record describing the window, the projection and the camera.
+// The one record describing the window, the projection and the camera:
+// engine state, read by the renderer, written by the binding and by the zoom
+// animation.
 // Written by view functions on the script thread and by the renderer; every
 // field is a 32-bit word read and written through ld/st (no lock).
 #pragma once

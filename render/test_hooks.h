@@ -1,0 +1,15 @@
+// Switches and counters of the renderer that only the pixel comparison test
+// and the frame benchmark use; scripts cannot reach them. Rendering thread
+// (or before it starts).
+#pragma once
+
+// Between the batched renderer (the default) and the per-shape reference path
+// it must match pixel for pixel.
+void gfx_set_batching(bool on);
+bool gfx_batching();
+// Shapes the batched renderer drew as square points, since the start (the
+// pixel comparison test checks that its square scenes take that way).
+unsigned long gfx_batched_square_points();
+// Called with the finished frame still in the back buffer, just before the
+// swap (the pixel comparison test reads it there).
+void gfx_set_present_hook(void (*hook)());
