@@ -1,5 +1,7 @@
-// Pixel surfaces and the image-loader dispatch by file-name suffix.
-// Script thread (inside image-loading calls); the renderer only reads them.
+// Pixel surfaces and the image-loader dispatch: PNG and JPEG by their
+// signature, BMP and TGA by file-name suffix. Script thread, or a loading
+// thread without the interpreter lock (inside image-loading calls); the
+// renderer only reads them.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +22,9 @@ uint8_t* sfc_lock(Surface* surface);
 void sfc_unlock(Surface* surface);
 bool has_extension(const char* name, const char* suffix);
 uint32_t sfc_load(Surface* surface, const char* path);
+// sfc_load that stops with an error once *cancel becomes non-zero (another
+// thread sets it to interrupt a load that reads or decodes for long).
+uint32_t sfc_load_cancellable(Surface* surface, const char* path, const uint32_t* cancel);
 
 // Holds a surface's fill lock for one scope; the lock is released also when
 // the fill throws, so a failed load never leaves the surface locked.
