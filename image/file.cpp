@@ -95,8 +95,13 @@ int32_t file_seek(FILE* file, int32_t offset, int whence) {
 
 int file_open_regular(const char* path) {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
     struct stat st{};
+    // A socket cannot be opened at all, yet it is no regular file either.
+    if (fd < 0) {
+        if (stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+            KV_THROW(KV_ERR_RUNTIME, "file", "file_open: not a regular file (%s): %s", kind_of(st.st_mode), path);
+        return -1;
+    }
     bool known = fstat(fd, &st) == 0;
     if (!known || !S_ISREG(st.st_mode)) {
         close(fd);
