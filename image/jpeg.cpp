@@ -131,7 +131,7 @@ uint32_t jpeg_load(const uint8_t* data, size_t size, const char* path, Surface* 
     uint32_t orientation = jpeg_exif_orientation(data, size);
     bool swap = orientation >= 5;
 
-    uint32_t bytes = sfc_alloc(surface, swap ? h : w, swap ? w : h, 3);
+    uint32_t bytes = sfc_alloc_decoded(surface, swap ? h : w, swap ? w : h, 3);
     if (bytes == 0)
         KV_THROW(KV_ERR_RUNTIME, "jpeg", "jpeg_load: could not allocate pixel data [%u bytes] for %s",
                  static_cast<uint32_t>(static_cast<uint64_t>(w) * h * 3), path);

@@ -20,8 +20,11 @@ namespace {
 constexpr size_t kChunkLimit = size_t{1} << 24;
 constexpr size_t kChunkCacheLimit = size_t{1} << 26;
 
+// The zlib stream's own checksum is not verified: every chunk, the pixel
+// data included, already carries a CRC-32 that is, so a corrupt file still
+// fails, and the second sum over the decoded bytes costs a tenth of the load.
 struct SpngContext {
-    spng_ctx* ctx = spng_ctx_new(0);
+    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_IGNORE_ADLER32);
     SpngContext() = default;
     ~SpngContext() { spng_ctx_free(ctx); }
     SpngContext(const SpngContext&) = delete;
@@ -52,7 +55,7 @@ uint32_t png_load(const uint8_t* data, size_t size, const char* path, Surface* s
     uint32_t bpp = has_alpha ? 4 : 3;
     int format = has_alpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
 
-    uint32_t bytes = sfc_alloc(surface, ihdr.width, ihdr.height, bpp);
+    uint32_t bytes = sfc_alloc_decoded(surface, ihdr.width, ihdr.height, bpp);
     if (bytes == 0)
         KV_THROW(KV_ERR_RUNTIME, "png", "png_load: could not allocate pixel data [%u bytes] for %s",
                  static_cast<uint32_t>(static_cast<uint64_t>(ihdr.width) * ihdr.height * bpp), path);

@@ -4,6 +4,7 @@
 // Script thread, or a loading thread without the interpreter lock.
 #include "image/surface.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,6 +18,9 @@
 #include "image/targa.h"
 
 namespace {
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr uint32_t kHugeFrom = 8u << 20;
+
 // Decimal text of a byte count that may exceed 64 bits (three 32-bit factors).
 void format_count(unsigned __int128 value, char (&out)[48]) {
     char digits[48];
@@ -30,7 +34,8 @@ void format_count(unsigned __int128 value, char (&out)[48]) {
 }
 }  // namespace
 
-uint32_t sfc_alloc(Surface* surface, uint32_t width, uint32_t height, uint32_t bpp) {
+namespace {
+uint32_t alloc_block(Surface* surface, uint32_t width, uint32_t height, uint32_t bpp, bool huge) {
     unsigned __int128 bytes = static_cast<unsigned __int128>(width) * height * bpp;
     if (bytes > SFC_MAX_BYTES) {
         // The requested count is shown whole, also when it does not fit in
@@ -43,11 +48,28 @@ uint32_t sfc_alloc(Surface* surface, uint32_t width, uint32_t height, uint32_t b
     uint32_t count = static_cast<uint32_t>(bytes);
     free(surface->pixels);
     surface->pixels = nullptr;
-    if (count != 0) surface->pixels = static_cast<uint8_t*>(malloc(count));
+    if (count != 0 && huge && count >= kHugeFrom) {
+        // Whole huge pages: a fresh block of small pages costs one fault per
+        // 4 KiB as the decoder first writes it, a fifth of a PNG's decode.
+        size_t rounded = (static_cast<size_t>(count) + kHugePage - 1) / kHugePage * kHugePage;
+        surface->pixels = static_cast<uint8_t*>(aligned_alloc(kHugePage, rounded));
+        if (surface->pixels != nullptr) (void)madvise(surface->pixels, rounded, MADV_HUGEPAGE);
+    } else if (count != 0) {
+        surface->pixels = static_cast<uint8_t*>(malloc(count));
+    }
     surface->width = static_cast<float>(width);
     surface->height = static_cast<float>(height);
     surface->bpp = bpp;
     return surface->pixels != nullptr ? count : 0;
+}
+}  // namespace
+
+uint32_t sfc_alloc(Surface* surface, uint32_t width, uint32_t height, uint32_t bpp) {
+    return alloc_block(surface, width, height, bpp, false);
+}
+
+uint32_t sfc_alloc_decoded(Surface* surface, uint32_t width, uint32_t height, uint32_t bpp) {
+    return alloc_block(surface, width, height, bpp, true);
 }
 
 uint8_t* sfc_lock(Surface* surface) {

@@ -18,6 +18,10 @@ constexpr uint32_t SFC_MAX_BYTES = 268435456u;  // 256 MiB
 constexpr uint32_t SFC_LOCKED = 0x1u;
 
 uint32_t sfc_alloc(Surface* surface, uint32_t width, uint32_t height, uint32_t bpp);
+// sfc_alloc for a decoder that writes the whole block at once (PNG, JPEG):
+// the same limit and messages; a large block is placed in huge pages, which
+// the first writes fault in far faster. Freed with free() like any other.
+uint32_t sfc_alloc_decoded(Surface* surface, uint32_t width, uint32_t height, uint32_t bpp);
 uint8_t* sfc_lock(Surface* surface);
 void sfc_unlock(Surface* surface);
 bool has_extension(const char* name, const char* suffix);
