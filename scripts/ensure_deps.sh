@@ -7,8 +7,8 @@ build_packages=(cmake g++ make ruby ruby-dev freeglut3-dev libgl1-mesa-dev libgl
                 libgtest-dev libbenchmark-dev)
 display_packages=(xvfb xauth xdotool x11-utils imagemagick libgl1-mesa-dri)
 test_packages=(clang libclang-rt-14-dev clang-tidy valgrind libstb-dev libsdl2-dev)
-build_packages+=(libspng-dev libturbojpeg0-dev)  # PNG and JPEG decoding
-test_packages+=(python3-pil zlib1g-dev libpng-dev)  # PNG and JPEG made by an independent encoder in the tests; libpng in the loader benchmark
+build_packages+=(libspng-dev libturbojpeg0-dev zlib1g-dev)  # PNG and JPEG decoding; zlib for the unit tests' PNG files
+test_packages+=(python3-pil libpng-dev)  # PNG and JPEG files from an independent encoder in the tests; libpng in the loader benchmark
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;
