@@ -213,10 +213,25 @@ class TestImageFormats < Minitest::Test
       rescue Timeout::Error
         puts "timed out"
       end
+      # A trap that raises nothing lets the load go on: a storm of signals
+      # neither restarts it for ever nor spoils it.
+      signals = 0
+      trap("USR1") { signals += 1 }
+      storm = spawn({ "LD_PRELOAD" => nil }, "sh", "-c", "while kill -USR1 \#{Process.pid} 2>/dev/null; do :; done")
+      Thread.pass while signals.zero?
+      result = s.load(#{big.inspect})
+      counted = signals
+      Process.kill("KILL", storm)
+      Process.wait(storm)
+      trap("USR1", "IGNORE")
+      puts "under signals: \#{result} after \#{counted} signals"
     RUBY
     assert status.success?, err
     assert_includes out, "raised: stop it\n"
-    refute_includes out, "loaded #{big}", "the interrupted load must not replace the image"
+    before_storm = out[/.*timed out\n/m]
+    refute_includes before_storm, "loaded #{big}", "the interrupted loads must not replace the image"
     assert_includes out, "true\ntimed out\n"
+    assert_match(/^sprite\(\d+\): sprite_load_surface: loaded #{Regexp.escape(big)} /, out.sub(before_storm, ""))
+    assert_match(/^under signals: true after \d+ signals$/, out)
   end
 end
