@@ -107,6 +107,31 @@ class TestPngJpegPixels < Minitest::Test
     assert_color [255, 0, 0], frame.at(10 + 6 * CELL, 190 - 2 * CELL)
   end
 
+  def test_png_sheets_show_the_selected_frame_and_load_replaces_the_image
+    colours = [[255, 0, 0], [0, 255, 0], [0, 0, 255], [255, 255, 0],
+               [255, 0, 255], [0, 255, 255], [255, 255, 255], [255, 128, 0]]
+    # 4 x 2 tiles of 8 x 8 pixels, frames along rows.
+    rows = Array.new(16) { |y| Array.new(32) { |x| colours[(y / 8) * 4 + x / 8] } }
+    sheet = KelvanePilImages.write(File.join(@dir, "sheet.png"), rows, mode: "P")
+    photo = KelvanePilImages.write(File.join(@dir, "blue.jpg"), [[[0, 0, 255]] * 8] * 8, mode: "RGB", format: "JPEG")
+    frame = capture_scene(200, 80, <<~RUBY)
+      $a = Sprite.create([10, 10], [60, 60], #{sheet.inspect})
+      $a.set_tiling([8, 8])
+      $a.frame = 5
+      $b = Sprite.create([80, 10], [60, 60], #{sheet.inspect})
+      $b.set_tiling([8, 8], Sprite::TILE_VERTICAL)
+      $b.set_frame(3)
+      $b.next_frame
+      $c = Sprite.create([150, 10], [40, 40], #{sheet.inspect})
+      $c.load(#{photo.inspect})
+      $c.set_tiling([8, 8])
+    RUBY
+    assert_color colours[5], frame.at(40, 40), msg: "frame 5 along rows: #{frame.at(40, 40)}"
+    # Down columns: frame 4 is the third column's top tile.
+    assert_color colours[2], frame.at(110, 40), msg: "frame 4 down columns: #{frame.at(110, 40)}"
+    assert_color [0, 0, 255], frame.at(170, 30), msg: "replaced by the JPEG: #{frame.at(170, 30)}"
+  end
+
   def test_png_alpha_blends_over_what_lies_behind
     half = [[[255, 0, 0, 255], [255, 0, 0, 128], [255, 0, 0, 0]]]
     path = KelvanePilImages.write(File.join(@dir, "alpha.png"), half, mode: "RGBA")
