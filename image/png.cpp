@@ -3,7 +3,11 @@
 // scoped holder. The announced size goes through sfc_alloc before any pixel
 // memory exists, so a small file announcing a huge image is refused first.
 // Rows are decoded one at a time, which lets a cancelled load stop between
-// them. Script thread, or a loading thread without the interpreter lock.
+// them. libspng rather than libpng's simplified reader: on the loader
+// benchmark's files it decodes faster (it can leave the zlib checksum to the
+// chunk CRCs), it keeps samples as stored where the simplified reader would
+// convert 16-bit data through its gamma handling, and it never long-jumps.
+// Script thread, or a loading thread without the interpreter lock.
 #include "image/png.h"
 
 #include <spng.h>
