@@ -44,6 +44,11 @@ uint32_t png_load(const uint8_t* data, size_t size, const char* path, Surface* s
     SpngContext png;
     if (png.ctx == nullptr) KV_THROW(KV_ERR_NO_MEMORY, "png", "png_load: out of memory for %s", path);
     int rc = spng_set_chunk_limits(png.ctx, kChunkLimit, kChunkCacheLimit);
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    // Mutated inputs rarely keep their checksums right: the fuzz build reads
+    // past them, so that the fuzzer reaches the decoding behind them.
+    if (rc == 0) rc = spng_set_crc_action(png.ctx, SPNG_CRC_USE, SPNG_CRC_USE);
+#endif
     if (rc == 0) rc = spng_set_png_buffer(png.ctx, data, size);
     spng_ihdr ihdr{};
     if (rc == 0) rc = spng_get_ihdr(png.ctx, &ihdr);

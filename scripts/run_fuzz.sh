@@ -39,7 +39,7 @@ libs=(-lspng -lturbojpeg)
 for target in "${targets[@]}"; do
   bin="$out/${target}_fuzz"
   if [[ ! -x "$bin" ]] || [[ -n "$(find fuzz image core -newer "$bin" -name '*.[ch]*' -print -quit)" ]]; then
-    clang++ -std=c++20 -O1 -g -I. -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+    clang++ -std=c++20 -O1 -g -I. -DFUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
       -fno-omit-frame-pointer -pthread "fuzz/${target}_fuzz.cpp" "${sources[@]}" "${libs[@]}" -o "$bin"
   fi
 done
