@@ -2,6 +2,7 @@
 // frame selection. Converts the script's arguments, then hands over to the
 // sprite module. Script thread only.
 #include "binding/functions.h"
+#include "binding/image_loading.h"
 #include "binding/ruby_util.h"
 #include "core/error.h"
 #include "scene/shape.h"
@@ -32,32 +33,37 @@ VALUE path_string(VALUE value) {
 VALUE kv_sprite_create(int argc, VALUE* argv, VALUE) {
     VALUE pos, size, surface;
     int given = rb_scan_args(argc, argv, "21", &pos, &size, &surface);
-    return kv_guard([&] {
+    VALUE path = Qnil;
+    VALUE object = kv_guard([&] {
         kv_require_started("Sprite.create");
         float x, y, w, h;
         if (!two_floats(pos, &x, &y))
             KV_THROW(KV_ERR_RUNTIME, "kelvane", "Position argument must be an array with at least 2 elements");
         if (!two_floats(size, &w, &h))
             KV_THROW(KV_ERR_RUNTIME, "kelvane", "Size argument must be an array with at least 2 elements");
-        VALUE path = given == 3 ? path_string(surface) : Qnil;
+        path = given == 3 ? path_string(surface) : Qnil;
 
-        VALUE object = kv_sprite_alloc(kv_sprite_class);
-        auto* sprite = reinterpret_cast<Sprite*>(kv_adopt_record(object));
-        sprite_init_rect(sprite, x, y, w, h);
-        if (!NIL_P(path)) sprite_load_surface(sprite, RSTRING_PTR(path));
-        RB_GC_GUARD(path);
-        return kv_post_shape(&sprite->shape, object);
+        // From here on the object owns the record: should a later step
+        // raise, the collector frees the unlisted record with its image.
+        VALUE created = kv_sprite_alloc(kv_sprite_class);
+        sprite_init_rect(reinterpret_cast<Sprite*>(kv_adopt_record(created)), x, y, w, h);
+        return created;
     });
+    auto* sprite = static_cast<Sprite*>(DATA_PTR(object));
+    if (!NIL_P(path)) kv_sprite_load_image(sprite, path);
+    VALUE result = kv_guard([&] { return kv_post_shape(&sprite->shape, object); });
+    RB_GC_GUARD(path);
+    RB_GC_GUARD(object);
+    return result;
 }
 
 VALUE kv_sprite_load(VALUE self, VALUE path) {
     Sprite* sprite = kv_sprite_of(self);
-    return kv_guard([&] {
-        VALUE str = path_string(path);
-        sprite_load_surface(sprite, RSTRING_PTR(str));
-        RB_GC_GUARD(str);
-        return Qtrue;
-    });
+    VALUE str = kv_guard([&] { return path_string(path); });
+    kv_sprite_load_image(sprite, str);
+    RB_GC_GUARD(str);
+    RB_GC_GUARD(self);
+    return Qtrue;
 }
 
 VALUE kv_sprite_set_tiling(int argc, VALUE* argv, VALUE self) {

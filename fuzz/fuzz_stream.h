@@ -47,6 +47,21 @@ inline void kv_fuzz_check_surface(const Surface& s) {
     (void)edge;
 }
 
+// Loads the input from memory with `load` (the PNG and JPEG loaders), under
+// the same checks as kv_fuzz_load below.
+template <class Load>
+inline int kv_fuzz_load_memory(const uint8_t* data, size_t size, Load load) {
+    Surface surface{};
+    try {
+        load(data, size, &surface);
+        kv_fuzz_check_surface(surface);
+    } catch (const KvError&) {
+    }
+    if (surface.lock_flags != 0) abort();
+    free(surface.pixels);
+    return 0;
+}
+
 // Loads the input with `load` (bitmap_load, targa_load): an accepted image
 // must pass the checks above, a refused one may only throw a KvError, and
 // neither may leave the surface locked.

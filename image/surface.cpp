@@ -1,7 +1,11 @@
 // Pixel surfaces: allocation under the size limit, the fill lock, and loading
-// an image file by choosing its loader from the file name's suffix.
-// Script thread only (inside image-loading calls).
+// an image file: PNG and JPEG files are known by their first bytes whatever
+// their name; every other file goes to the loader its suffix names.
+// Script thread, or a loading thread without the interpreter lock.
 #include "image/surface.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -9,9 +13,14 @@
 #include "core/error.h"
 #include "image/bitmap.h"
 #include "image/file.h"
+#include "image/jpeg.h"
+#include "image/png.h"
 #include "image/targa.h"
 
 namespace {
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr uint32_t kHugeFrom = 8u << 20;
+
 // Decimal text of a byte count that may exceed 64 bits (three 32-bit factors).
 void format_count(unsigned __int128 value, char (&out)[48]) {
     char digits[48];
@@ -25,7 +34,8 @@ void format_count(unsigned __int128 value, char (&out)[48]) {
 }
 }  // namespace
 
-uint32_t sfc_alloc(Surface* surface, uint32_t width, uint32_t height, uint32_t bpp) {
+namespace {
+uint32_t alloc_block(Surface* surface, uint32_t width, uint32_t height, uint32_t bpp, bool huge) {
     unsigned __int128 bytes = static_cast<unsigned __int128>(width) * height * bpp;
     if (bytes > SFC_MAX_BYTES) {
         // The requested count is shown whole, also when it does not fit in
@@ -38,11 +48,28 @@ uint32_t sfc_alloc(Surface* surface, uint32_t width, uint32_t height, uint32_t b
     uint32_t count = static_cast<uint32_t>(bytes);
     free(surface->pixels);
     surface->pixels = nullptr;
-    if (count != 0) surface->pixels = static_cast<uint8_t*>(malloc(count));
+    if (count != 0 && huge && count >= kHugeFrom) {
+        // Whole huge pages: a fresh block of small pages costs one fault per
+        // 4 KiB as the decoder first writes it, a fifth of a PNG's decode.
+        size_t rounded = (static_cast<size_t>(count) + kHugePage - 1) / kHugePage * kHugePage;
+        surface->pixels = static_cast<uint8_t*>(aligned_alloc(kHugePage, rounded));
+        if (surface->pixels != nullptr) (void)madvise(surface->pixels, rounded, MADV_HUGEPAGE);
+    } else if (count != 0) {
+        surface->pixels = static_cast<uint8_t*>(malloc(count));
+    }
     surface->width = static_cast<float>(width);
     surface->height = static_cast<float>(height);
     surface->bpp = bpp;
     return surface->pixels != nullptr ? count : 0;
+}
+}  // namespace
+
+uint32_t sfc_alloc(Surface* surface, uint32_t width, uint32_t height, uint32_t bpp) {
+    return alloc_block(surface, width, height, bpp, false);
+}
+
+uint32_t sfc_alloc_decoded(Surface* surface, uint32_t width, uint32_t height, uint32_t bpp) {
+    return alloc_block(surface, width, height, bpp, true);
 }
 
 uint8_t* sfc_lock(Surface* surface) {
@@ -60,16 +87,31 @@ bool has_extension(const char* name, const char* suffix) {
     return memcmp(name + name_len - suffix_len, suffix, suffix_len) == 0;
 }
 
-uint32_t sfc_load(Surface* surface, const char* path) {
-    if (surface == nullptr || path == nullptr) KV_THROW(KV_ERR_RUNTIME, "surface", "sfc_load: invalid arguments");
+namespace {
+enum class Signature { kNone, kPng, kJpeg };
+
+Signature sniff(int fd) {
+    uint8_t head[8] = {};
+    ssize_t got = pread(fd, head, sizeof head, 0);
+    if (got == static_cast<ssize_t>(sizeof head) && memcmp(head, PNG_SIGNATURE, sizeof head) == 0)
+        return Signature::kPng;
+    if (got >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff) return Signature::kJpeg;
+    return Signature::kNone;
+}
+
+// The BMP and TGA path: the loader the suffix names, on the stream given
+// (or one opened by name when none is), or the refusal for an unknown suffix.
+uint32_t load_by_suffix(Surface* surface, const char* path, FILE* opened) {
     uint32_t (*loader)(FILE*, Surface*) = nullptr;
     if (has_extension(path, "tga"))
         loader = targa_load;
     else if (has_extension(path, "bmp"))
         loader = bitmap_load;
-    else
+    if (loader == nullptr) {
+        if (opened != nullptr) file_close(opened);
         KV_THROW(KV_ERR_RUNTIME, "surface", "sfc_load: don't know how to deal with file: %s", path);
-    FILE* file = file_open(path);
+    }
+    FILE* file = opened != nullptr ? opened : file_open(path);
     uint32_t count = 0;
     try {
         count = loader(file, surface);
@@ -81,6 +123,49 @@ uint32_t sfc_load(Surface* surface, const char* path) {
     }
     file_close(file);
     return count;
+}
+
+uint32_t load_from_memory(Surface* surface, const char* path, int fd, Signature kind, const uint32_t* cancel) {
+    size_t size = 0;
+    uint8_t* data = nullptr;
+    try {
+        data = file_read_all(fd, path, &size);
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+    close(fd);
+    uint32_t count = 0;
+    try {
+        file_check_cancel(path);
+        count = kind == Signature::kPng ? png_load(data, size, path, surface, cancel)
+                                        : jpeg_load(data, size, path, surface);
+    } catch (...) {
+        free(data);
+        throw;
+    }
+    free(data);
+    return count;
+}
+}  // namespace
+
+uint32_t sfc_load(Surface* surface, const char* path) { return sfc_load_cancellable(surface, path, nullptr); }
+
+uint32_t sfc_load_cancellable(Surface* surface, const char* path, const uint32_t* cancel) {
+    if (surface == nullptr || path == nullptr) KV_THROW(KV_ERR_RUNTIME, "surface", "sfc_load: invalid arguments");
+    FileCancelScope scope(cancel);
+    // A path that cannot be opened goes the way it always went: the suffix
+    // check first, then the loader's own open, which names the failure.
+    int fd = file_open_regular(path);
+    if (fd < 0) return load_by_suffix(surface, path, nullptr);
+    Signature kind = sniff(fd);
+    if (kind != Signature::kNone) return load_from_memory(surface, path, fd, kind, cancel);
+    // Unknown suffixes are refused before any stream exists.
+    if (!has_extension(path, "tga") && !has_extension(path, "bmp")) {
+        close(fd);
+        return load_by_suffix(surface, path, nullptr);
+    }
+    return load_by_suffix(surface, path, file_stream(fd, path));
 }
 
 void sfc_swap_rb(uint8_t* dst, const uint8_t* src, size_t count, uint32_t bpp) {

@@ -1,5 +1,7 @@
-// Pixel surfaces and the image-loader dispatch by file-name suffix.
-// Script thread (inside image-loading calls); the renderer only reads them.
+// Pixel surfaces and the image-loader dispatch: PNG and JPEG by their
+// signature, BMP and TGA by file-name suffix. Script thread, or a loading
+// thread without the interpreter lock (inside image-loading calls); the
+// renderer only reads them.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -16,10 +18,17 @@ constexpr uint32_t SFC_MAX_BYTES = 268435456u;  // 256 MiB
 constexpr uint32_t SFC_LOCKED = 0x1u;
 
 uint32_t sfc_alloc(Surface* surface, uint32_t width, uint32_t height, uint32_t bpp);
+// sfc_alloc for a decoder that writes the whole block at once (PNG, JPEG):
+// the same limit and messages; a large block is placed in huge pages, which
+// the first writes fault in far faster. Freed with free() like any other.
+uint32_t sfc_alloc_decoded(Surface* surface, uint32_t width, uint32_t height, uint32_t bpp);
 uint8_t* sfc_lock(Surface* surface);
 void sfc_unlock(Surface* surface);
 bool has_extension(const char* name, const char* suffix);
 uint32_t sfc_load(Surface* surface, const char* path);
+// sfc_load that stops with an error once *cancel becomes non-zero (another
+// thread sets it to interrupt a load that reads or decodes for long).
+uint32_t sfc_load_cancellable(Surface* surface, const char* path, const uint32_t* cancel);
 
 // Holds a surface's fill lock for one scope; the lock is released also when
 // the fill throws, so a failed load never leaves the surface locked.

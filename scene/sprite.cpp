@@ -21,14 +21,17 @@ void shape_attach_surface(Shape* shape, Surface* surface) {
     bits_set(shape->flags, bits);
 }
 
-void sprite_load_surface(Sprite* sprite, const char* path) {
+void sprite_check_bounds(const Sprite* sprite) {
     float w = sprite->shape.width;
     float h = sprite->shape.height;
     // NaN compares unequal to everything, so it is caught explicitly.
     if (w == 0.0f || h == 0.0f || std::isnan(w) || std::isnan(h))
         KV_THROW(KV_ERR_RUNTIME, "sprite", "sprite_load_surface: underlying shape had invalid bounds <%.4f, %.4f>",
                  static_cast<double>(w), static_cast<double>(h));
+}
 
+void sprite_load_surface(Sprite* sprite, const char* path) {
+    sprite_check_bounds(sprite);
     // The new image is read into a surface of its own: the renderer may be
     // uploading the current one meanwhile, and a load that fails must leave
     // the sprite's image as it was.
@@ -40,6 +43,14 @@ void sprite_load_surface(Sprite* sprite, const char* path) {
         free(loaded.pixels);
         throw;
     }
+    sprite_take_surface(sprite, &loaded, n, path);
+}
+
+void sprite_take_surface(Sprite* sprite, Surface* taken, uint32_t n, const char* path) {
+    float w = sprite->shape.width;
+    float h = sprite->shape.height;
+    Surface loaded = *taken;
+    taken->pixels = nullptr;
     if (n == 0) {
         free(loaded.pixels);
         return;

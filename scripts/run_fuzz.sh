@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the image-loader fuzz targets (libFuzzer with AddressSanitizer and
+# Builds the image-loader fuzz targets (BMP, TGA, PNG, JPEG) (libFuzzer with AddressSanitizer and
 # UBSan, straight from the engine's image and core sources) and runs each
 # from seeds written by the unit tests. Usage: run_fuzz.sh short|long
 #   short: a quick pass of each target (part of `make test`)
@@ -25,7 +25,7 @@ if [[ ! -x "$build/kelvane_unit_tests" ]]; then
 fi
 rm -rf "$out/seeds"
 KELVANE_FUZZ_SEEDS="$PWD/$out/seeds" "$build/kelvane_unit_tests" --gtest_filter='FuzzSeeds.*' >/dev/null
-for d in bmp tga; do
+for d in bmp tga png jpg; do
   if [[ -z "$(ls -A "$out/seeds/$d" 2>/dev/null)" ]]; then
     echo "no fuzz seeds in $out/seeds/$d (is $build/kelvane_unit_tests up to date?)" >&2
     exit 1
@@ -33,12 +33,14 @@ for d in bmp tga; do
 done
 
 sources=(image/*.cpp core/*.cpp)
-targets=(bitmap targa)
+targets=(bitmap targa png jpeg)
+# The PNG and JPEG loaders decode through system libraries.
+libs=(-lspng -lturbojpeg)
 for target in "${targets[@]}"; do
   bin="$out/${target}_fuzz"
   if [[ ! -x "$bin" ]] || [[ -n "$(find fuzz image core -newer "$bin" -name '*.[ch]*' -print -quit)" ]]; then
-    clang++ -std=c++20 -O1 -g -I. -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-      -fno-omit-frame-pointer -pthread "fuzz/${target}_fuzz.cpp" "${sources[@]}" -o "$bin"
+    clang++ -std=c++20 -O1 -g -I. -DFUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+      -fno-omit-frame-pointer -pthread "fuzz/${target}_fuzz.cpp" "${sources[@]}" "${libs[@]}" -o "$bin"
   fi
 done
 
@@ -48,6 +50,7 @@ pids=()
 for target in "${targets[@]}"; do
   suffix=${target/bitmap/bmp}
   suffix=${suffix/targa/tga}
+  suffix=${suffix/jpeg/jpg}
   corpus="$out/corpus/$target"
   mkdir -p "$corpus"
   echo "== fuzz $target for ${seconds}s"

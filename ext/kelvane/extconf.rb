@@ -30,6 +30,12 @@ require_system(:library, "glut", "freeglut3-dev")
 require_system(:library, "X11", "libx11-dev")
 have_library("pthread")
 
+# PNG and JPEG decoding.
+require_system(:header, "spng.h", "libspng-dev")
+require_system(:header, "turbojpeg.h", "libturbojpeg0-dev")
+require_system(:library, "spng", "libspng-dev")
+require_system(:library, "turbojpeg", "libturbojpeg0-dev")
+
 sources = SOURCE_DIRS.flat_map { |dir| Dir[File.join(ROOT, dir, "*.cpp")] }.sort
 basenames = sources.map { |s| File.basename(s, ".cpp") }
 dupes = basenames.select { |b| basenames.count(b) > 1 }.uniq

@@ -816,10 +816,11 @@ TEST(File, ArgumentAndStreamErrors) {
     FILE* d = file_open(temp_dir().c_str());
     raises([&] { file_read(d, buf, 4); }, "file_read: read failed");
     file_close(d);
+    // Loading one by name refuses it before reading, naming it.
     mkdir((temp_dir() + "/dir.bmp").c_str(), 0700);
     Loaded l;
     load_into(l, temp_dir() + "/dir.bmp");
-    expect_message("file", "file_read: read failed", l.error);
+    expect_message("file", "file_read: read failed: " + temp_dir() + "/dir.bmp is a directory", l.error);
 }
 
 // ------------------------------------------------------------- fuzz seeds

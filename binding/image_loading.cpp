@@ -1,0 +1,157 @@
+// Loading a sprite's image file without holding the interpreter lock. The
+// file is read and decoded by a native thread of its own while the script
+// thread waits with the lock released, so other Ruby threads keep running.
+// An interrupt (Thread#raise and #kill, Timeout, a signal) wakes the waiting
+// thread, which handles it with the lock back: when the handler raises, the
+// load is cancelled and abandoned to its thread, which frees it; when it
+// does not (a trap that only counts), the wait goes on and the decode is not
+// started again, so frequent signals cannot keep a large load from ending.
+// Script thread, and the loading thread (which never calls the interpreter).
+#include "binding/image_loading.h"
+
+#include <ruby/thread.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "binding/ruby_util.h"
+#include "core/atomic_word.h"
+#include "core/error.h"
+#include "image/surface.h"
+#include "scene/sprite.h"
+
+namespace {
+struct LoadJob {
+    std::string path;
+    Surface surface{};
+    uint32_t bytes = 0;
+    uint32_t cancel = 0;  // raised for an abandoned load, read by the loaders
+    bool failed = false;
+    KvError error{};
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;       // under lock: the loading thread has finished
+    bool wake = false;       // under lock: the waiting thread is asked back
+    bool abandoned = false;  // under lock: the loading thread frees the job
+    bool waited = false;     // script thread only: the wait ended normally
+};
+
+void free_job(LoadJob* job) {
+    free(job->surface.pixels);
+    delete job;
+}
+
+void run_load(LoadJob* job) {
+    try {
+        job->bytes = sfc_load_cancellable(&job->surface, job->path.c_str(), &job->cancel);
+    } catch (const KvError& e) {
+        job->failed = true;
+        job->error = e;
+    } catch (const std::bad_alloc&) {
+        job->failed = true;
+        kv_format_error(&job->error, KV_ERR_NO_MEMORY, "kelvane", __LINE__, "out of memory");
+    }
+    bool abandoned;
+    {
+        std::lock_guard<std::mutex> hold(job->lock);
+        job->done = true;
+        abandoned = job->abandoned;
+        job->changed.notify_all();
+    }
+    if (abandoned) free_job(job);
+}
+
+// Without the interpreter lock: until the load is done or an interrupt asks
+// the thread back.
+void* wait_without_lock(void* data) {
+    auto* job = static_cast<LoadJob*>(data);
+    std::unique_lock<std::mutex> hold(job->lock);
+    job->changed.wait(hold, [&] { return job->done || job->wake; });
+    job->wake = false;
+    return nullptr;
+}
+
+void wake_waiter(void* data) {
+    auto* job = static_cast<LoadJob*>(data);
+    std::lock_guard<std::mutex> hold(job->lock);
+    job->wake = true;
+    job->changed.notify_all();
+}
+
+bool is_done(LoadJob* job) {
+    std::lock_guard<std::mutex> hold(job->lock);
+    return job->done;
+}
+
+// Holds no C++ object: rb_thread_check_ints may raise out of it.
+VALUE wait_for_load(VALUE data) {
+    auto* job = reinterpret_cast<LoadJob*>(data);
+    for (;;) {
+        rb_nogvl(wait_without_lock, job, wake_waiter, job, RB_NOGVL_INTR_FAIL);
+        if (is_done(job)) break;
+        rb_thread_check_ints();
+    }
+    job->waited = true;
+    return Qnil;
+}
+
+// Runs however the wait ended. After an exception the job is no longer
+// wanted: freed here when its thread has finished, else left to that thread
+// with its cancel word raised.
+VALUE settle_load(VALUE data) {
+    auto* job = reinterpret_cast<LoadJob*>(data);
+    if (job->waited) return Qnil;
+    bool finished;
+    {
+        std::lock_guard<std::mutex> hold(job->lock);
+        finished = job->done;
+        if (!finished) {
+            job->abandoned = true;
+            st(job->cancel, 1u);
+        }
+    }
+    if (finished) free_job(job);
+    return Qnil;
+}
+
+LoadJob* start_load(Sprite* sprite, VALUE path) {
+    sprite_check_bounds(sprite);
+    // A copy: another thread may change the string while the load runs.
+    auto* job = new LoadJob;
+    job->path.assign(RSTRING_PTR(path), static_cast<size_t>(RSTRING_LEN(path)));
+    try {
+        std::thread(run_load, job).detach();
+    } catch (const std::system_error& e) {
+        delete job;
+        KV_THROW(KV_ERR_RUNTIME, "kelvane", "could not start a thread to load %s: %s", RSTRING_PTR(path), e.what());
+    }
+    return job;
+}
+
+VALUE finish_load(Sprite* sprite, LoadJob* job) {
+    if (job->failed) {
+        KvError error = job->error;
+        free_job(job);
+        throw error;
+    }
+    Surface loaded = job->surface;
+    uint32_t bytes = job->bytes;
+    job->surface.pixels = nullptr;
+    std::string path = std::move(job->path);
+    delete job;
+    sprite_take_surface(sprite, &loaded, bytes, path.c_str());
+    return Qtrue;
+}
+}  // namespace
+
+void kv_sprite_load_image(Sprite* sprite, VALUE path) {
+    VALUE started = kv_guard([&] { return reinterpret_cast<VALUE>(start_load(sprite, path)); });
+    auto* job = reinterpret_cast<LoadJob*>(started);
+    rb_ensure(wait_for_load, reinterpret_cast<VALUE>(job), settle_load, reinterpret_cast<VALUE>(job));
+    kv_guard([&] { return finish_load(sprite, job); });
+}
