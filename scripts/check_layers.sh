@@ -11,5 +11,13 @@ gl_hits=$(grep -lE '#include\s*[<"](GL/|X11/)' core scene image binding -r 2>/de
 if [[ -n "$gl_hits" ]]; then
   echo "GL/GLUT/X headers outside render/: $gl_hits"; status=1
 fi
+sdl_hits=$(grep -lE '#include\s*[<"]SDL' core scene image render binding -r 2>/dev/null)
+if [[ -n "$sdl_hits" ]]; then
+  echo "SDL headers outside audio/: $sdl_hits"; status=1
+fi
+audio_ruby_hits=$(grep -lE '#include\s*[<"](ruby|GL/|X11/)' audio -r 2>/dev/null)
+if [[ -n "$audio_ruby_hits" ]]; then
+  echo "interpreter or GL headers in audio/: $audio_ruby_hits"; status=1
+fi
 [[ $status -eq 0 ]] && echo "layers: binding/ alone includes the interpreter, render/ alone includes GL"
 exit $status

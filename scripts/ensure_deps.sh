@@ -7,6 +7,8 @@ build_packages=(cmake g++ make ruby ruby-dev freeglut3-dev libgl1-mesa-dev libgl
                 libgtest-dev libbenchmark-dev)
 display_packages=(xvfb xauth xdotool x11-utils imagemagick libgl1-mesa-dri)
 test_packages=(clang libclang-rt-14-dev clang-tidy valgrind libstb-dev libsdl2-dev)
+build_packages+=(libsdl2-dev libsdl2-mixer-dev)  # sound
+test_packages+=(sox libsox-fmt-all lame vorbis-tools flac)  # sound test files
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;

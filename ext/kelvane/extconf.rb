@@ -3,7 +3,7 @@
 require "mkmf"
 
 ROOT = File.expand_path("../..", __dir__)
-SOURCE_DIRS = %w[core scene image render binding].freeze
+SOURCE_DIRS = %w[core scene image render binding audio].freeze
 
 # A clear word on what to install beats a page of compiler errors.
 def require_system(kind, name, package)
@@ -26,6 +26,11 @@ require_system(:library, "GLU", "libglu1-mesa-dev")
 require_system(:library, "glut", "freeglut3-dev")
 require_system(:library, "X11", "libx11-dev")
 have_library("pthread")
+
+# Sound: SDL2_mixer and SDL2.
+require_system(:header, "SDL2/SDL_mixer.h", "libsdl2-mixer-dev")
+require_system(:library, "SDL2", "libsdl2-dev")
+require_system(:library, "SDL2_mixer", "libsdl2-mixer-dev")
 
 sources = SOURCE_DIRS.flat_map { |dir| Dir[File.join(ROOT, dir, "*.cpp")] }.sort
 basenames = sources.map { |s| File.basename(s, ".cpp") }
