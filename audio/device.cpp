@@ -101,13 +101,26 @@ void silence_alsa_diagnostics() {
 }
 
 bool open_mixer(const char* driver) {
-    if (driver != nullptr) SDL_SetHint(SDL_HINT_AUDIODRIVER, driver);
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
-    if (Mix_OpenAudio(AUDIO_RATE, AUDIO_S16SYS, 2, AUDIO_BUFFER_FRAMES) != 0) {
+    // SDL takes the driver from the environment's SDL_AUDIODRIVER, which a
+    // user may have set to their device's driver: it is set for the opening
+    // only and put back after.
+    const char* user_driver = getenv("SDL_AUDIODRIVER");
+    char saved[64] = "";
+    bool had_driver = user_driver != nullptr && strlen(user_driver) < sizeof saved;
+    if (had_driver) snprintf(saved, sizeof saved, "%s", user_driver);
+    if (driver != nullptr) setenv("SDL_AUDIODRIVER", driver, 1);
+    bool opened = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    if (opened && Mix_OpenAudio(AUDIO_RATE, AUDIO_S16SYS, 2, AUDIO_BUFFER_FRAMES) != 0) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return false;
+        opened = false;
     }
-    return true;
+    if (driver != nullptr) {
+        if (had_driver)
+            setenv("SDL_AUDIODRIVER", saved, 1);
+        else
+            unsetenv("SDL_AUDIODRIVER");
+    }
+    return opened;
 }
 
 // The file-writing driver, whose own output goes nowhere: it paces the mixer
