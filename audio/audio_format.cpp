@@ -118,7 +118,8 @@ AudioDeclared check_wav(const uint8_t* data, size_t len, const char* path) {
         if (at + 8 > len) fail(path, "WAV", "truncated (no data chunk)");
         uint32_t size = le32(data + at + 4);
         if (memcmp(data + at, "fmt ", 4) == 0) {
-            if (size < 16 || at + 8 + 16 > len) fail(path, "WAV", "corrupt (short format chunk)");
+            if (size < 16) fail(path, "WAV", "corrupt (short format chunk)");
+            if (len - at - 8 < 16) fail(path, "WAV", "truncated (in its format chunk)");
             const uint8_t* fmt = data + at + 8;
             uint32_t channels = fmt[2] | uint32_t{fmt[3]} << 8;
             out.sample_rate = le32(fmt + 4);
