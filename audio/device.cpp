@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "audio/audio.h"
 #include "core/atomic_word.h"
@@ -74,9 +75,36 @@ void wav_header(uint8_t* h, int rate, int channels, uint32_t data_bytes) {
     put_le32(h + 40, data_bytes);
 }
 
+// The file-writing driver sleeps whole milliseconds between buffers and
+// counts neither the mixing nor its own lateness: it is asked for 9 ms a
+// 10 ms buffer, and the rest is slept here against the clock, so that the
+// output keeps the real-time rate over any length (a device's pace).
+bool paced_here = false;
+timespec pace_start{0, 0};
+
+double seconds_since(const timespec& t0) {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec - t0.tv_sec) + static_cast<double>(t.tv_nsec - t0.tv_nsec) * 1e-9;
+}
+
+void keep_real_time(uint64_t frames) {
+    if (frames <= static_cast<uint64_t>(AUDIO_BUFFER_FRAMES)) {
+        clock_gettime(CLOCK_MONOTONIC, &pace_start);
+        return;
+    }
+    double ahead = static_cast<double>(frames - AUDIO_BUFFER_FRAMES) / AUDIO_RATE - seconds_since(pace_start);
+    if (ahead <= 0.0) return;
+    if (ahead > 0.005) ahead = 0.005;
+    timespec nap{0, static_cast<long>(ahead * 1e9)};
+    nanosleep(&nap, nullptr);
+}
+
 // Audio thread: after the mixer has filled a buffer.
 void after_mix(void*, Uint8* stream, int len) {
-    st(frames_mixed, ld(frames_mixed) + static_cast<uint64_t>(len / wav_bytes_per_frame));
+    uint64_t frames = ld(frames_mixed) + static_cast<uint64_t>(len / wav_bytes_per_frame);
+    st(frames_mixed, frames);
+    if (paced_here) keep_real_time(frames);
     if (wav_fd < 0 || len <= 0) return;
     if (wav_data_bytes > 0xFFFFFFFFu - 36u - static_cast<uint32_t>(len)) return;  // the format's 4 GiB limit
     if (!write_all(wav_fd, stream, static_cast<size_t>(len), -1)) return;
@@ -127,7 +155,12 @@ bool open_mixer(const char* driver) {
 // at the device's rate and the post-mix callback keeps the samples.
 bool open_paced_silence() {
     setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
-    return open_mixer("disk");
+    setenv("SDL_DISKAUDIODELAY", "9", 1);
+    // Set before the audio thread starts, which reads it.
+    paced_here = true;
+    if (open_mixer("disk")) return true;
+    paced_here = false;
+    return false;
 }
 }  // namespace
 
