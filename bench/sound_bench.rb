@@ -4,18 +4,14 @@
 # output. The output goes to a WAV file (KELVANE_AUDIO_WAV), paced like a
 # device, so the samples themselves say when the sound began.
 require "tmpdir"
+require "fileutils"
 require "kelvane_audio_files"
 
 dir = Dir.mktmpdir("kv_sound_bench")
-out = File.join(dir, "out.wav")
-unless ENV["KELVANE_AUDIO_WAV"]
-  tone = KelvaneAudioFiles.tone(dir, "tone", "wav", seconds: 1.0)
-  env = { "KELVANE_AUDIO_WAV" => out, "KELVANE_BENCH_TONE" => tone }
-  ok = system(env, RbConfig.ruby, *$LOAD_PATH.first(2).flat_map { |p| ["-I", p] }, __FILE__)
-  FileUtils.rm_rf(dir)
-  exit(ok ? 0 : 1)
-end
-
+at_exit { FileUtils.rm_rf(dir) }
+tone = KelvaneAudioFiles.tone(dir, "tone", "wav", seconds: 1.0)
+# Read when the output opens, at the first sound call.
+ENV["KELVANE_AUDIO_WAV"] = File.join(dir, "out.wav")
 require "kelvane"
 now = -> { Process.clock_gettime(Process::CLOCK_MONOTONIC) }
 cpu = -> { Process.clock_gettime(Process::CLOCK_PROCESS_CPUTIME_ID) }
@@ -29,7 +25,7 @@ measure = lambda do |seconds|
   [now.call - w0, cpu.call - c0, frames_out.call - f0]
 end
 
-sound = Kelvane::Sound.new(ENV.fetch("KELVANE_BENCH_TONE"))
+sound = Kelvane::Sound.new(tone)
 sleep 0.5
 idle_wall, idle_cpu, = measure.call(3.0)
 voices = Array.new(32) { |i| sound.play(loop: true, volume: 1.0 / 32, pan: -1.0 + 2.0 * i / 31) }

@@ -198,8 +198,14 @@ VALUE music_set_volume(VALUE, VALUE volume) {
     });
 }
 
-VALUE module_audio_p(VALUE) {
+void* open_without_lock(void*) {
     audio_open();
+    return nullptr;
+}
+
+VALUE module_audio_p(VALUE) {
+    // Connecting to a sound server may take a while.
+    rb_thread_call_without_gvl(open_without_lock, nullptr, nullptr, nullptr);
     return audio_has_output() ? Qtrue : Qfalse;
 }
 VALUE module_set_sound_events(VALUE, VALUE on) {
