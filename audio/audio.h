@@ -9,12 +9,14 @@
 
 constexpr int32_t AUDIO_VOICES = 32;
 constexpr int32_t AUDIO_RATE = 48000;
-// Frames per device buffer: 10 ms at AUDIO_RATE, which the file-writing
-// driver also paces in whole milliseconds.
-constexpr int32_t AUDIO_BUFFER_FRAMES = 480;
+// Frames per device buffer: 10.7 ms at AUDIO_RATE.
+constexpr int32_t AUDIO_BUFFER_FRAMES = 512;
 
 // --- device (device.cpp) ---
 
+// Where the output goes when it opens: wav_file (KELVANE_AUDIO_WAV, read by
+// the binding when the extension loads) or, when null or empty, a device.
+void audio_configure(const char* wav_file);
 // Opens the output once (later calls return at once). KELVANE_AUDIO_WAV=path
 // sends the output to a WAV file at the device's pace; without a device the
 // mixer runs into silence and one log line says why. Returns true when the

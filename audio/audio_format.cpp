@@ -65,11 +65,11 @@ Mp3Frame mp3_frame(const uint8_t* p) {
                           : v2_rates[layer_number == 1 ? 0 : 1][bitrate_index];
     uint32_t rate = sample_rates[rate_index] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
     if (layer_number == 1) {
-        f.length = (12 * kbps * 1000 / rate + padding) * 4;
+        f.length = size_t{12 * kbps * 1000 / rate + padding} * 4;
         f.samples = 384;
     } else {
         uint32_t samples = (layer_number == 3 && !mpeg1) ? 576 : 1152;
-        f.length = samples / 8 * kbps * 1000 / rate + padding;
+        f.length = size_t{samples / 8 * kbps * 1000 / rate + padding};
         f.samples = samples;
     }
     f.rate = rate;

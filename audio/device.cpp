@@ -39,6 +39,7 @@ int wav_fd = -1;
 uint32_t wav_data_bytes = 0;
 int wav_channels = 2;
 int wav_bytes_per_frame = 4;
+char wav_path[4096] = "";
 
 void put_le32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -61,9 +62,12 @@ bool write_all(int fd, const uint8_t* p, size_t n, off_t at) {
 }
 
 void wav_header(uint8_t* h, int rate, int channels, uint32_t data_bytes) {
-    memcpy(h, "RIFF", 4);
+    static const uint8_t riff[4] = {'R', 'I', 'F', 'F'};
+    static const uint8_t wave_fmt[8] = {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
+    static const uint8_t data_tag[4] = {'d', 'a', 't', 'a'};
+    memcpy(h, riff, 4);
     put_le32(h + 4, 36 + data_bytes);
-    memcpy(h + 8, "WAVEfmt ", 8);
+    memcpy(h + 8, wave_fmt, 8);
     put_le32(h + 16, 16);
     put_le16(h + 20, 1);  // integer PCM
     put_le16(h + 22, static_cast<uint16_t>(channels));
@@ -71,14 +75,14 @@ void wav_header(uint8_t* h, int rate, int channels, uint32_t data_bytes) {
     put_le32(h + 28, static_cast<uint32_t>(rate * channels * 2));
     put_le16(h + 32, static_cast<uint16_t>(channels * 2));
     put_le16(h + 34, 16);
-    memcpy(h + 36, "data", 4);
+    memcpy(h + 36, data_tag, 4);
     put_le32(h + 40, data_bytes);
 }
 
-// The file-writing driver sleeps whole milliseconds between buffers and
-// counts neither the mixing nor its own lateness: it is asked for 9 ms a
-// 10 ms buffer, and the rest is slept here against the clock, so that the
-// output keeps the real-time rate over any length (a device's pace).
+// The file-writing driver sleeps whole milliseconds between buffers (10 for
+// a buffer of 10.7 ms) and counts neither the mixing nor its own lateness:
+// the rest is slept here against the clock, so that the output keeps the
+// real-time rate over any length (a device's pace).
 bool paced_here = false;
 timespec pace_start{0, 0};
 
@@ -128,37 +132,26 @@ void silence_alsa_diagnostics() {
     if (set_handler != nullptr) set_handler(quiet_alsa);
 }
 
-bool open_mixer(const char* driver) {
-    // SDL takes the driver from the environment's SDL_AUDIODRIVER, which a
-    // user may have set to their device's driver: it is set for the opening
-    // only and put back after.
-    const char* user_driver = getenv("SDL_AUDIODRIVER");
-    char saved[64] = "";
-    bool had_driver = user_driver != nullptr && strlen(user_driver) < sizeof saved;
-    if (had_driver) snprintf(saved, sizeof saved, "%s", user_driver);
-    if (driver != nullptr) setenv("SDL_AUDIODRIVER", driver, 1);
-    bool opened = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-    if (opened && Mix_OpenAudio(AUDIO_RATE, AUDIO_S16SYS, 2, AUDIO_BUFFER_FRAMES) != 0) {
+// driver null: SDL's choice (the environment's SDL_AUDIODRIVER or the first
+// that works); otherwise that driver, above the environment's choice.
+bool open_mixer(const char* driver, const char* device) {
+    if (driver != nullptr) SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, driver, SDL_HINT_OVERRIDE);
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+    if (Mix_OpenAudioDevice(AUDIO_RATE, AUDIO_S16SYS, 2, AUDIO_BUFFER_FRAMES, device, 0) != 0) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        opened = false;
+        return false;
     }
-    if (driver != nullptr) {
-        if (had_driver)
-            setenv("SDL_AUDIODRIVER", saved, 1);
-        else
-            unsetenv("SDL_AUDIODRIVER");
-    }
-    return opened;
+    return true;
 }
 
-// The file-writing driver, whose own output goes nowhere: it paces the mixer
-// at the device's rate and the post-mix callback keeps the samples.
+// The file-writing driver, whose own output (the device name is its file)
+// goes nowhere: it paces the mixer and the post-mix callback keeps the
+// samples.
 bool open_paced_silence() {
-    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
-    setenv("SDL_DISKAUDIODELAY", "9", 1);
+    if (SDL_WasInit(SDL_INIT_AUDIO) != 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
     // Set before the audio thread starts, which reads it.
     paced_here = true;
-    if (open_mixer("disk")) return true;
+    if (open_mixer("disk", "/dev/null")) return true;
     paced_here = false;
     return false;
 }
@@ -185,23 +178,23 @@ bool open_output() {
     // The file-writing driver announces itself on every open.
     SDL_LogSetPriority(SDL_LOG_CATEGORY_AUDIO, SDL_NUM_LOG_PRIORITIES);
     int32_t kind = OUTPUT_NONE;
-    const char* wav_path = getenv("KELVANE_AUDIO_WAV");
-    if (wav_path != nullptr && *wav_path != '\0') {
+    if (wav_path[0] != '\0') {
         wav_fd = open(wav_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (wav_fd < 0) {
+            char text[128];
             KV_LOG("audio", "Cannot write KELVANE_AUDIO_WAV file %s: %s; sound plays into silence\n", wav_path,
-                   strerror(errno));
+                   strerror_r(errno, text, sizeof text));
         } else {
             uint8_t header[44];
             wav_header(header, AUDIO_RATE, 2, 0);
             write_all(wav_fd, header, sizeof header, -1);
         }
         if (open_paced_silence()) kind = wav_fd >= 0 ? OUTPUT_FILE : OUTPUT_SILENCE;
-    } else if (silence_alsa_diagnostics(), open_mixer(nullptr)) {
+    } else if (silence_alsa_diagnostics(), open_mixer(nullptr, nullptr)) {
         kind = OUTPUT_DEVICE;
     } else {
         char reason[256];
-        snprintf(reason, sizeof reason, "%s", SDL_GetError());
+        (void)snprintf(reason, sizeof reason, "%s", SDL_GetError());
         if (open_paced_silence()) kind = OUTPUT_SILENCE;
         KV_LOG("audio", "No audio device (%s): sound plays into silence\n", reason);
     }
@@ -227,6 +220,11 @@ bool open_output() {
     return true;
 }
 }  // namespace
+
+void audio_configure(const char* wav_file) {
+    if (open_tried || wav_file == nullptr) return;
+    (void)snprintf(wav_path, sizeof wav_path, "%s", wav_file);
+}
 
 bool audio_has_output() {
     int32_t kind = ld_acquire(output_kind);

@@ -35,7 +35,7 @@ void music_done() {
     if (id != 0) audio_post_end(id);
 }
 
-constexpr size_t PROBE = 64 * 1024;
+constexpr size_t PROBE = size_t{64} * 1024;
 
 // Reads up to len bytes at offset; returns the count.
 size_t read_at(int fd, uint8_t* dst, size_t len, off_t offset) {

@@ -10,7 +10,7 @@ require "kelvane_audio_files"
 dir = Dir.mktmpdir("kv_sound_bench")
 at_exit { FileUtils.rm_rf(dir) }
 tone = KelvaneAudioFiles.tone(dir, "tone", "wav", seconds: 1.0)
-# Read when the output opens, at the first sound call.
+# Read when the extension loads.
 ENV["KELVANE_AUDIO_WAV"] = File.join(dir, "out.wav")
 require "kelvane"
 now = -> { Process.clock_gettime(Process::CLOCK_MONOTONIC) }
@@ -68,5 +68,5 @@ end
 in_output = latencies.map(&:first).sort
 in_time = latencies.map(&:last).sort
 puts format("play to first sample: %.1f ms median, %.1f ms worst until written to the output " \
-            "(the sound starts %.1f ms at most after the output's position at play; buffer 480 frames = 10 ms; " \
+            "(the sound starts %.1f ms at most after the output's position at play; buffer 512 frames = 10.7 ms; " \
             "goal: under 30 ms)", in_time[in_time.size / 2], in_time.last, in_output.last)

@@ -221,6 +221,10 @@ VALUE module_pause_sound_p(VALUE) { return audio_follows_scene() ? Qtrue : Qfals
 }  // namespace
 
 void kv_init_sound(VALUE module) {
+    // Read through ENV, which the interpreter lock guards.
+    VALUE wav_file = rb_funcall(rb_const_get(rb_cObject, rb_intern("ENV")), rb_intern("[]"), 1,
+                                rb_str_new_cstr("KELVANE_AUDIO_WAV"));
+    if (!NIL_P(wav_file)) audio_configure(StringValueCStr(wav_file));
     rb_define_module_function(module, "audio?", RUBY_METHOD_FUNC(module_audio_p), 0);
     rb_define_module_function(module, "sound_events=", RUBY_METHOD_FUNC(module_set_sound_events), 1);
     rb_define_module_function(module, "sound_events?", RUBY_METHOD_FUNC(module_sound_events_p), 0);

@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     kv_fuzz_quiet_log();
-    setenv("KELVANE_AUDIO_WAV", "/dev/null", 1);
+    audio_configure("/dev/null");
     if (!audio_open()) abort();
     return 0;
 }

@@ -20,7 +20,7 @@ class TestSound < Minitest::Test
   HIGH = KelvaneAudioFiles.tone(DIR, "a660", "wav", seconds: TONE_SECONDS, freq: 660)
   SHORT = KelvaneAudioFiles.tone(DIR, "short", "wav", seconds: 0.2)
   SINE_RMS = 0.5 / Math.sqrt(2)
-  BUFFER = 480.0 / 48_000
+  BUFFER = 512.0 / 48_000
 
   # Helpers every script gets: a monotonic clock and a bounded wait.
   PRELUDE = <<~RUBY
