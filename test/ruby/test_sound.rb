@@ -22,10 +22,13 @@ class TestSound < Minitest::Test
   SINE_RMS = 0.5 / Math.sqrt(2)
   BUFFER = 512.0 / 48_000
 
-  # Helpers every script gets: a monotonic clock and a bounded wait.
+  # Helpers every script gets: a monotonic clock, a bounded wait, and the
+  # output's position (seconds written to the WAV file so far), which says
+  # where in the output a call lands whatever the load on the machine.
   PRELUDE = <<~RUBY
     $stdout.sync = true
     def now = Process.clock_gettime(Process::CLOCK_MONOTONIC)
+    def position = (File.size(ENV.fetch("KELVANE_AUDIO_WAV")) - 44) / 4 / 48_000.0
     def wait_until(limit = 30)
       deadline = now + limit
       until yield
@@ -129,20 +132,29 @@ class TestSound < Minitest::Test
   def test_a_sound_started_later_starts_that_much_later_in_the_output
     wav, out = render(<<~RUBY)
       s = Kelvane::Sound.new(#{TONES['wav'].inspect})
-      t0 = now
+      sleep 0.1
+      at_a = position
       a = s.play(pan: -1)
       t1 = now
       sleep 0.01 until now - t1 >= 0.5
-      t2 = now
+      at_b = position
       b = s.play(pan: 1)
-      t3 = now
-      puts [t2 - t1, t3 - t0].join(" ")
+      puts [at_a, at_b].join(" ")
       wait_until { !a.playing? && !b.playing? }
     RUBY
-    low, high = out.split.map(&:to_f)
-    offset = wav.onset(:right) - wav.onset(:left)
-    assert_operator offset, :>=, low - 2 * BUFFER, "offset #{offset} against at least #{low}"
-    assert_operator offset, :<=, high + 2 * BUFFER, "offset #{offset} against at most #{high}"
+    at_a, at_b = out.split.map(&:to_f)
+    assert_operator at_b - at_a, :>=, 0.45, "the second play came about 0.5 s later in the output"
+    # A sound starts with the first buffer mixed after its play.
+    assert_near at_a + BUFFER, wav.onset(:left), BUFFER, "first sound's start"
+    assert_near at_b + BUFFER, wav.onset(:right), BUFFER, "second sound's start"
+    assert_near at_b - at_a, wav.onset(:right) - wav.onset(:left), BUFFER, "offset between them"
+  end
+
+  # Where the sound stops and starts again around a pause, against the
+  # output's position at the calls; stretches are measured in 10 ms blocks.
+  def assert_gap(stretches, paused_at, resumed_at, what)
+    assert_near paused_at + BUFFER, stretches[0][1], 2 * BUFFER, "#{what}: silence begins"
+    assert_near resumed_at + BUFFER, stretches[1][0], 2 * BUFFER, "#{what}: sound comes back"
   end
 
   def test_scene_pause_leaves_silence_unless_the_script_keeps_sound
@@ -150,13 +162,11 @@ class TestSound < Minitest::Test
       s = Kelvane::Sound.new(#{SHORT.inspect})
       v = s.play(loop: true)
       sleep 0.3
-      t0 = now
+      paused_at = position
       Kelvane.pause
-      t1 = now
       sleep 0.4
-      t2 = now
+      resumed_at = position
       Kelvane.resume
-      t3 = now
       sleep 0.3
       Kelvane.pause_sound = false
       Kelvane.pause
@@ -164,14 +174,12 @@ class TestSound < Minitest::Test
       Kelvane.resume
       sleep 0.2
       v.stop
-      puts [t2 - t1, t3 - t0].join(" ")
+      puts [paused_at, resumed_at].join(" ")
     RUBY
-    low, high = out.split.map(&:to_f)
+    paused_at, resumed_at = out.split.map(&:to_f)
     stretches = wav.loud_stretches(:left)
     assert_equal 2, stretches.size, "sound, the scene's pause, sound through the second pause: #{stretches.inspect}"
-    gap = stretches[1][0] - stretches[0][1]
-    assert_operator gap, :>=, low - 3 * BUFFER, "silence of #{gap} s for a pause of at least #{low} s"
-    assert_operator gap, :<=, high + 3 * BUFFER, "silence of #{gap} s for a pause of at most #{high} s"
+    assert_gap(stretches, paused_at, resumed_at, "scene pause")
     assert_operator stretches[1][1] - stretches[1][0], :>=, 0.75, "sound went on through the second pause"
   end
 
@@ -181,16 +189,17 @@ class TestSound < Minitest::Test
       v = s.play(loop: true)
       t0 = now
       sleep 0.01 until now - t0 >= 0.9
+      paused_at = position
       v.pause
       paused = v.playing?
       sleep 0.3
+      resumed_at = position
       v.resume
       sleep 0.3
       v.stop
-      t1 = now
-      puts [paused, v.playing?, t1 - t0].join(" ")
+      puts [paused, v.playing?, paused_at, resumed_at].join(" ")
     RUBY
-    paused, playing_after_stop, = out.split
+    paused, playing_after_stop, paused_at, resumed_at = out.split
     assert_equal "true", paused, "a paused voice still counts as playing"
     assert_equal "false", playing_after_stop
     stretches = wav.loud_stretches(:left)
@@ -198,7 +207,7 @@ class TestSound < Minitest::Test
     first = stretches[0][1] - stretches[0][0]
     assert_operator first, :>=, 0.85, "a 0.2 s sound looped for #{first} s"
     assert_near 440, wav.frequency(:left, stretches[0][0] + 0.05, stretches[0][1] - 0.05), 3, "looped tone"
-    assert_near 0.3, stretches[1][0] - stretches[0][1], 0.05, "the voice's pause"
+    assert_gap(stretches, paused_at.to_f, resumed_at.to_f, "voice pause")
   end
 
   def test_end_events_come_once_per_instance_when_asked_for
@@ -245,21 +254,24 @@ class TestSound < Minitest::Test
       Kelvane::Music.play(#{SHORT.inspect})
       t0 = now
       sleep 0.01 until now - t0 >= 0.7
+      paused_at = position
       Kelvane::Music.pause
       sleep 0.3
+      resumed_at = position
       Kelvane::Music.resume
       sleep 0.2
       Kelvane::Music.stop
-      puts [id.class, Kelvane::Music.playing?].join(" ")
+      puts [id.class, Kelvane::Music.playing?, paused_at, resumed_at].join(" ")
     RUBY
-    assert_equal "Integer false", out.strip
+    kind, playing, paused_at, resumed_at = out.split
+    assert_equal %w[Integer false], [kind, playing]
     stretches = wav.loud_stretches(:left)
     assert_equal 3, stretches.size, "once at half volume, looping, after the pause: #{stretches.inspect}"
     from, to = stretches[0]
     assert_near TONE_SECONDS, to - from, 0.08, "track played once"
     assert_near SINE_RMS / 2, wav.rms(:left, from + 0.1, to - 0.1), 0.01, "music at volume 0.5"
     assert_operator stretches[1][1] - stretches[1][0], :>=, 0.65, "a 0.2 s track looped"
-    assert_near 0.3, stretches[2][0] - stretches[1][1], 0.05, "music's pause"
+    assert_gap(stretches[1..], paused_at.to_f, resumed_at.to_f, "music pause")
   end
 
   def test_a_long_track_is_streamed_not_held_in_memory
