@@ -284,12 +284,21 @@ class TestSound < Minitest::Test
       Kelvane::Music.play(#{long.inspect})
       sleep 0.3
       music = rss.call - before
+      # Another thread keeps running while the track decodes.
+      ticks = 0
+      ticker = Thread.new { loop { ticks += 1; sleep 0.001 } }
+      sleep 0.01 until ticks > 0
+      t0 = now
       s = Kelvane::Sound.new(#{long.inspect})
+      load_seconds = now - t0
+      during = ticks
+      ticker.kill
       sound = rss.call - before - music
-      puts [music, sound, s.duration].join(" ")
+      puts [music, sound, s.duration, during, load_seconds].join(" ")
     RUBY
     assert status.success?, err
-    music, sound, seconds = out.lines.last.split.map(&:to_f)
+    music, sound, seconds, ticks, load_seconds = out.lines.last.split.map(&:to_f)
+    assert_operator ticks, :>=, [load_seconds * 1000 / 4, 5].max, "another thread ran while the sound loaded (#{load_seconds} s)"
     assert_near 600, seconds, 0.5, "the track's length"
     assert_operator sound, :>, 100, "a sound holds the decoded track (#{sound} MB)"
     assert_operator music, :<, 16, "music holds a small part of it (#{music} MB)"
