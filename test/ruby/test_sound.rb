@@ -183,6 +183,34 @@ class TestSound < Minitest::Test
     assert_operator stretches[1][1] - stretches[1][0], :>=, 0.75, "sound went on through the second pause"
   end
 
+  def test_a_sound_played_during_a_pause_waits_and_a_paused_voice_stays_paused
+    wav, out = render(<<~RUBY)
+      s = Kelvane::Sound.new(#{TONES['wav'].inspect})
+      sleep 0.1
+      Kelvane.pause
+      v = s.play
+      sleep 0.3
+      resumed_at = position
+      Kelvane.resume
+      sleep 0.2
+      paused_at = position
+      v.pause
+      Kelvane.pause
+      Kelvane.resume
+      sleep 0.2
+      again_at = position
+      v.resume
+      wait_until { !v.playing? }
+      puts [resumed_at, paused_at, again_at].join(" ")
+    RUBY
+    resumed_at, paused_at, again_at = out.split.map(&:to_f)
+    stretches = wav.loud_stretches(:left)
+    assert_equal 2, stretches.size, stretches.inspect
+    assert_near resumed_at + BUFFER, stretches[0][0], 2 * BUFFER, "the sound begins at resume"
+    assert_gap(stretches, paused_at, again_at, "the voice's own pause across the scene's")
+    assert_near TONE_SECONDS, stretches.sum { |a, b| b - a }, 0.03, "the whole sound, in two parts"
+  end
+
   def test_voice_pause_resume_and_looping
     wav, out = render(<<~RUBY)
       s = Kelvane::Sound.new(#{SHORT.inspect})
