@@ -77,7 +77,8 @@ VALUE kv_read_event(VALUE, VALUE array) {
             case EVENT_MOUSE_ACTIVE:
             case EVENT_MOUSE_PASSIVE: rb_ary_cat(array, items, 4); return Qtrue;
             case EVENT_ANIM_COMPLETE:
-            case EVENT_TIMER: rb_ary_cat(array, items, 2); return Qtrue;
+            case EVENT_TIMER:
+            case EVENT_SOUND_END: rb_ary_cat(array, items, 2); return Qtrue;
             default: break;  // no other type is ever posted
         }
     }

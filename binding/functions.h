@@ -8,6 +8,10 @@ VALUE kv_start(int argc, VALUE* argv, VALUE self);
 VALUE kv_pause(VALUE self);
 VALUE kv_resume(VALUE self);
 
+// sound_objects.cpp: Kelvane::Sound, Kelvane::Voice, Kelvane::Music and the
+// module's sound functions.
+void kv_init_sound(VALUE module);
+
 // view_functions.cpp
 VALUE kv_set_gravity(VALUE self, VALUE value);
 VALUE kv_define_plane(int argc, VALUE* argv, VALUE self);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "audio/audio.h"
 #include "binding/functions.h"
 #include "binding/object_registry.h"
 #include "binding/ruby_util.h"
@@ -206,11 +207,13 @@ VALUE kv_start(int argc, VALUE* argv, VALUE) {
 
 VALUE kv_pause(VALUE) {
     st(paused, 1);
+    audio_set_scene_paused(true);
     return Qnil;
 }
 
 VALUE kv_resume(VALUE) {
     st(paused, 0);
+    audio_set_scene_paused(false);
     return Qnil;
 }
 
@@ -293,4 +296,5 @@ extern "C" __attribute__((visibility("default"))) void Init_kelvane() {
     rb_define_method(sp, "frame=", RUBY_METHOD_FUNC(kv_sprite_set_frame), 1);
 
     define_constants();
+    kv_init_sound(kv_module);
 }

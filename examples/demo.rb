@@ -3,10 +3,14 @@
 # view switches, all driven by the keyboard and the mouse.
 #   arrows: walk   P: perspective   W: wireframe   L: lighting   Z: zoom
 #   F: full screen   Space: pause   click: drop a ball   Escape: quit
+# Sound: a bounce effect on each collision and a looping music track, both
+# synthesised at start-up by examples/lib/demo_sounds.rb.
 # Under Xvfb (KELVANE_DEMO_SCREENSHOTS=DIR, set by `make demo` without a
 # display) it plays a short scripted tour with real input, saves screenshots
 # in DIR and ends by itself.
 require "kelvane"
+require "fileutils"
+require_relative "lib/demo_sounds"
 
 W, H = 640, 480
 K = Kelvane
@@ -14,6 +18,12 @@ SHOTS = ENV["KELVANE_DEMO_SCREENSHOTS"]
 
 K.start("Kelvane demo", W, H)
 K.clear_color(0.08, 0.1, 0.18, 1)
+sound_dir = Dir.mktmpdir("kelvane_demo_sounds")
+at_exit { FileUtils.rm_rf(sound_dir) }
+bounce_file, music_file = DemoSounds.write(sound_dir)
+BOUNCE = K::Sound.new(bounce_file)
+K::Music.volume = 0.6
+K::Music.play(music_file, loop: true)
 # 4 x 4 walking frames of 32 x 32 pixels, one row per direction; transparent background.
 SHEET = File.join(__dir__, "assets", "walker.tga")
 WALK_STEPS = 4
@@ -209,6 +219,7 @@ handle = lambda do |e|
       box.color(rand(0.5..1), rand(0.3..1), 0.3)
       bounces += 1
       bang.set_label(0, 0, "bounces: #{bounces}")
+      BOUNCE.play(volume: 0.7, pan: (box.pos_x / W * 2 - 1).clamp(-1.0, 1.0))
     end
   end
   if e[0] <= K::EVENT_MOUSE_PASSIVE

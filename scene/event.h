@@ -20,6 +20,10 @@ enum : int32_t {
     EVENT_TIMER = 10,
 };
 
+// Posted by the audio thread when a sound instance or the music track ends
+// (only once the script turned sound events on): [EVENT_SOUND_END, id].
+enum : int32_t { EVENT_SOUND_END = 20 };
+
 enum : int32_t { KEY_LEFT = 1, KEY_RIGHT = 2, KEY_UP = 4, KEY_DOWN = 8 };
 
 constexpr int32_t EVENT_POOL_SIZE = 1024;

@@ -8,6 +8,8 @@ display_packages=(xvfb xauth xdotool x11-utils imagemagick libgl1-mesa-dri)
 test_packages=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-tidy libstb-dev libsdl2-dev)
 build_packages+=(libspng-dev libturbojpeg0-dev zlib1g-dev)  # PNG and JPEG decoding; zlib for the unit tests' PNG files
 test_packages+=(python3-pil libpng-dev)  # PNG and JPEG files from an independent encoder in the tests; libpng in the loader benchmark
+build_packages+=(libsdl2-dev libsdl2-mixer-dev)  # sound
+test_packages+=(sox libsox-fmt-all lame vorbis-tools flac)  # sound test files
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;

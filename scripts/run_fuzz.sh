@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the image-loader fuzz targets (BMP, TGA, PNG, JPEG) (libFuzzer with AddressSanitizer and
+# Builds the image-loader (BMP, TGA, PNG, JPEG) and sound-loader fuzz targets (libFuzzer with AddressSanitizer and
 # UBSan, straight from the engine's image and core sources) and runs each
 # from seeds written by the unit tests. Usage: run_fuzz.sh short|long
 #   short: a quick pass of each target (part of `make test`)
@@ -25,7 +25,13 @@ if [[ ! -x "$build/kelvane_unit_tests" ]]; then
 fi
 rm -rf "$out/seeds"
 KELVANE_FUZZ_SEEDS="$PWD/$out/seeds" "$build/kelvane_unit_tests" --gtest_filter='FuzzSeeds.*' >/dev/null
-for d in bmp tga png jpg; do
+# Real encoded tones beside them, so the decoders see their own streams.
+tone="$out/seeds/sound/tone.wav"
+sox -n -r 8000 -c 1 -b 16 "$tone" synth 0.05 sine 440 vol 0.5
+sox "$tone" "$out/seeds/sound/tone.ogg"
+sox "$tone" "$out/seeds/sound/tone.flac"
+lame --quiet -b 32 "$tone" "$out/seeds/sound/tone.mp3"
+for d in bmp tga png jpg sound; do
   if [[ -z "$(ls -A "$out/seeds/$d" 2>/dev/null)" ]]; then
     echo "no fuzz seeds in $out/seeds/$d (is $build/kelvane_unit_tests up to date?)" >&2
     exit 1
@@ -43,6 +49,15 @@ for target in "${targets[@]}"; do
       -fno-omit-frame-pointer -pthread "fuzz/${target}_fuzz.cpp" "${sources[@]}" "${libs[@]}" -o "$bin"
   fi
 done
+# The sound loading path: the engine's container checks and SDL2_mixer's
+# decoders (the posted end events need the event pool of scene/).
+sound_sources=(audio/*.cpp core/*.cpp scene/*.cpp image/*.cpp)
+bin="$out/sound_fuzz"
+if [[ ! -x "$bin" ]] || [[ -n "$(find fuzz audio core scene -newer "$bin" -name '*.[ch]*' -print -quit)" ]]; then
+  clang++ -std=c++20 -O1 -g -I. -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+    -fno-omit-frame-pointer -pthread fuzz/sound_fuzz.cpp "${sound_sources[@]}" -lSDL2_mixer -lSDL2 "${libs[@]}" -o "$bin"
+fi
+targets+=(sound)
 
 # The targets fuzz side by side (each is one process on one core), so the
 # long form takes the time of one.
@@ -51,11 +66,15 @@ for target in "${targets[@]}"; do
   suffix=${target/bitmap/bmp}
   suffix=${suffix/targa/tga}
   suffix=${suffix/jpeg/jpg}
+  # The decoder libraries keep caches for the process, which the leak check
+  # would report at exit.
+  leaks=1
+  [[ $target == sound ]] && leaks=0
   corpus="$out/corpus/$target"
   mkdir -p "$corpus"
   echo "== fuzz $target for ${seconds}s"
   # A legal image may be as large as 256 MiB, so the allocation limit sits above it.
-  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+  ASAN_OPTIONS=detect_leaks=$leaks:allocator_may_return_null=1 \
     "$out/${target}_fuzz" -max_total_time="$seconds" -max_len=16384 -timeout=20 -rss_limit_mb=3072 -malloc_limit_mb=600 \
     -print_final_stats=1 -artifact_prefix="$out/crashes/${target}-" "$corpus" "$out/seeds/$suffix" \
     >"$out/${target}.log" 2>&1 &

@@ -35,6 +35,10 @@ require_system(:header, "spng.h", "libspng-dev")
 require_system(:header, "turbojpeg.h", "libturbojpeg0-dev")
 require_system(:library, "spng", "libspng-dev")
 require_system(:library, "turbojpeg", "libturbojpeg0-dev")
+# Sound: SDL2_mixer and SDL2.
+require_system(:header, "SDL2/SDL_mixer.h", "libsdl2-mixer-dev")
+require_system(:library, "SDL2", "libsdl2-dev")
+require_system(:library, "SDL2_mixer", "libsdl2-mixer-dev")
 
 sources = SOURCE_DIRS.flat_map { |dir| Dir[File.join(ROOT, dir, "*.cpp")] }.sort
 basenames = sources.map { |s| File.basename(s, ".cpp") }

@@ -141,6 +141,9 @@ module FuzzArguments
     [:sprite, :set_tiling] => [[8, 8], 1],
     [:sprite, :set_frame] => [3],
     [:sprite, :frame=] => [2],
+    [Kelvane::Sound, :new] => [:wav],
+    [Kelvane::Music, :play] => [:wav],
+    [:sound, :play] => [{ volume: 0.1, pan: 0.5 }],
   }.freeze
   CORPUS_PER_TARGET = 8
 
@@ -151,6 +154,12 @@ module FuzzArguments
     [Shape, Sprite].each do |cls|
       cls.singleton_methods(false).each { |m| list << [cls, m, cls.method(m).arity] }
       cls.public_instance_methods(false).each { |m| list << [cls == Shape ? :shape : :sprite, m, cls.instance_method(m).arity] }
+    end
+    # Sound: loading, the music functions, the methods of sounds and voices.
+    list << [Kelvane::Sound, :new, 1]
+    Kelvane::Music.singleton_methods(false).each { |m| list << [Kelvane::Music, m, Kelvane::Music.method(m).arity] }
+    { sound: Kelvane::Sound, voice: Kelvane::Voice }.each do |kind, cls|
+      cls.public_instance_methods(false).each { |m| list << [kind, m, cls.instance_method(m).arity] }
     end
     list.sort_by { |kind, m, _| [kind.to_s, m.to_s] }
   end
@@ -169,6 +178,8 @@ module FuzzArguments
       @mutated = 0
       @receivers = []
       @sprites = []
+      @sounds = []
+      @voices = []
       @targets = FuzzArguments.targets
       @last_progress = Process.clock_gettime(Process::CLOCK_MONOTONIC)
       @current = nil
@@ -185,6 +196,9 @@ module FuzzArguments
     def refresh_receivers
       @receivers = [Shape.new, Sprite.new, Shape.allocate]
       @sprites = [Sprite.new, Sprite.allocate]
+      tone = Kelvane::Sound.new(@files[:wav])
+      @sounds = [Kelvane::Sound.allocate, tone, tone.dup]
+      @voices = [tone.play(volume: 0.0), tone.play(volume: 0.0, loop: true)]
       return unless @started
 
       made = []
@@ -323,6 +337,8 @@ module FuzzArguments
         when :module then Kelvane
         when :shape then @rng.rand < 0.3 ? pick(@sprites.empty? ? [Sprite.new] : @sprites) : shape_value
         when :sprite then pick(@sprites.empty? ? [Sprite.new] : @sprites)
+        when :sound then pick(@sounds)
+        when :voice then pick(@voices)
         else kind
         end
       if name == :start && !@started && would_start?(args)
@@ -396,7 +412,11 @@ module FuzzArguments
       dir_bmp: File.join(dir, "folder.bmp"),
       missing: File.join(dir, "missing.tga"),
       text: File.join(dir, "text.bmp"),
+      wav: File.join(dir, "tone.wav"),
     }
+    samples = Array.new(800) { |i| (Math.sin(i * 0.35) * 8000).round }.pack("s<*")
+    File.binwrite(files[:wav], ["RIFF", 36 + samples.bytesize, "WAVE", "fmt ", 16, 1, 1, 8000, 16_000, 2, 16, "data",
+                                samples.bytesize].pack("a4Va4a4VvvVVvva4V") + samples)
     big = KelvaneImageFiles.tile_rows([[[200, 0, 0], [0, 200, 0]], [[0, 0, 200], [90, 90, 90]]], 16)
     File.binwrite(files[:bmp], KelvaneImageFiles.bmp24(big))
     File.binwrite(files[:tga], KelvaneImageFiles.tga(big, depth: 32))

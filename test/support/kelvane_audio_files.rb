@@ -1,0 +1,139 @@
+# Sound fixtures and analysis for the audio tests: sine tones written as WAV,
+# Ogg Vorbis, FLAC and MP3 by sox and lame, a reader of the 16-bit WAV files
+# the engine writes under KELVANE_AUDIO_WAV, and measures over its samples
+# (level, frequency by zero crossings, a single DFT bin, onsets, silences).
+require "open3"
+
+module KelvaneAudioFiles
+  FORMATS = %w[wav ogg flac mp3].freeze
+  RATE = 48_000
+  # sox writes a 16-bit tone of amplitude `amplitude`; MP3 goes through lame,
+  # which also writes the frame-counting information frame.
+  def self.tone(dir, name, format, seconds:, freq: 440, amplitude: 0.5, rate: 44_100)
+    path = File.join(dir, "#{name}.#{format}")
+    return path if File.exist?(path)
+
+    wav = File.join(dir, "#{name}.src.wav")
+    run!("sox", "-n", "-r", rate.to_s, "-c", "1", "-b", "16", wav, "synth", seconds.to_s, "sine", freq.to_s,
+         "vol", amplitude.to_s)
+    case format
+    when "wav" then File.rename(wav, path)
+    when "mp3" then run!("lame", "--quiet", "-b", "128", wav, path)
+    else run!("sox", wav, path)
+    end
+    File.delete(wav) if File.exist?(wav)
+    path
+  end
+
+  def self.run!(*cmd)
+    out, status = Open3.capture2e({ "LD_PRELOAD" => nil }, *cmd)
+    raise "#{cmd.join(' ')} failed: #{out}" unless status.success?
+  end
+
+  # The engine's output file: [left samples, right samples] as floats in -1..1.
+  class Output
+    attr_reader :left, :right, :rate
+
+    def initialize(path)
+      bytes = File.binread(path)
+      raise "not a WAV file: #{path}" unless bytes[0, 4] == "RIFF" && bytes[8, 4] == "WAVE"
+
+      format, channels, @rate, _, _, bits = bytes[20, 16].unpack("vvVVvv")
+      raise "unexpected format #{format}/#{channels}/#{bits}" unless format == 1 && channels == 2 && bits == 16
+
+      size = bytes[40, 4].unpack1("V")
+      raise "data size #{size} beyond the file" if 44 + size > bytes.bytesize
+
+      samples = bytes.byteslice(44, size).unpack("s<*")
+      @left = []
+      @right = []
+      samples.each_slice(2) do |l, r|
+        @left << l / 32_768.0
+        @right << (r || 0) / 32_768.0
+      end
+    end
+
+    def seconds = @left.size.to_f / @rate
+
+    def channel(side) = side == :left ? @left : @right
+
+    def range(side, from, to)
+      channel(side)[(from * @rate).round...(to * @rate).round] || []
+    end
+
+    # Root mean square level over [from, to) seconds.
+    def rms(side, from, to)
+      s = range(side, from, to)
+      return 0.0 if s.empty?
+
+      Math.sqrt(s.sum { |v| v * v } / s.size)
+    end
+
+    def peak(side, from = 0, to = seconds) = range(side, from, to).map(&:abs).max || 0.0
+
+    # Frequency from the count of sign changes over [from, to).
+    def frequency(side, from, to)
+      s = range(side, from, to)
+      crossings = s.each_cons(2).count { |a, b| (a < 0) != (b < 0) }
+      crossings / 2.0 / (to - from)
+    end
+
+    # Amplitude of the component at freq over [from, to) (one DFT bin).
+    def amplitude_at(side, freq, from, to)
+      s = range(side, from, to)
+      re = im = 0.0
+      w = 2 * Math::PI * freq / @rate
+      s.each_with_index do |v, i|
+        re += v * Math.cos(w * i)
+        im -= v * Math.sin(w * i)
+      end
+      2 * Math.hypot(re, im) / s.size
+    end
+
+    # Seconds at which the channel first rises above threshold (nil if never).
+    def onset(side, after: 0.0, threshold: 0.02)
+      s = channel(side)
+      i = (after * @rate).round
+      i += 1 while i < s.size && s[i].abs < threshold
+      i < s.size ? i.to_f / @rate : nil
+    end
+
+    # Seconds after `from` at which the channel has stayed below threshold
+    # for a whole `quiet` seconds (the start of that quiet run), or nil.
+    def silence_after(side, from, quiet: 0.05, threshold: 0.01)
+      s = channel(side)
+      need = (quiet * @rate).round
+      run = 0
+      ((from * @rate).round...s.size).each do |i|
+        if s[i].abs < threshold
+          run += 1
+          return (i - need + 1).to_f / @rate if run >= need
+        else
+          run = 0
+        end
+      end
+      nil
+    end
+
+    # [start, end] seconds of each stretch where the level (over 10 ms
+    # blocks) is above threshold.
+    def loud_stretches(side, threshold: 0.05)
+      block = @rate / 100
+      s = channel(side)
+      out = []
+      start = nil
+      (0...(s.size / block)).each do |b|
+        part = s[b * block, block]
+        loud = Math.sqrt(part.sum { |v| v * v } / block) > threshold
+        if loud && start.nil?
+          start = b
+        elsif !loud && start
+          out << [start / 100.0, b / 100.0]
+          start = nil
+        end
+      end
+      out << [start / 100.0, (s.size / block) / 100.0] if start
+      out
+    end
+  end
+end
