@@ -159,6 +159,26 @@ AudioDeclared check_ogg(const uint8_t* data, size_t len, const char* path) {
     return out;
 }
 
+// libFLAC hands an empty comment to its client as a null string, which the
+// decoder library's tag reader then measures: such a file is refused here,
+// as is a comment that runs past its block.
+void check_flac_comments(const uint8_t* block, size_t size, const char* path) {
+    size_t at = 0;
+    auto field = [&](size_t n) {
+        if (size - at < n) fail(path, "FLAC", "corrupt (its comments run past their block)");
+        size_t start = at;
+        at += n;
+        return block + start;
+    };
+    field(le32(field(4)));
+    uint32_t count = le32(field(4));
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t length = le32(field(4));
+        if (length == 0) fail(path, "FLAC", "corrupt (an empty comment)");
+        field(length);
+    }
+}
+
 AudioDeclared check_flac(const uint8_t* data, size_t len, const char* path) {
     AudioDeclared out{AUDIO_FORMAT_FLAC, 0, 0};
     size_t at = 4;
@@ -179,6 +199,7 @@ AudioDeclared check_flac(const uint8_t* data, size_t len, const char* path) {
             if (out.sample_rate == 0) fail(path, "FLAC", "corrupt (sample rate 0)");
             first = false;
         }
+        if (type == 4) check_flac_comments(data + at + 4, size, path);
         at += 4 + size;
         if (last) break;
     }

@@ -94,6 +94,26 @@ Bytes flac() {
     return b;
 }
 
+// The same stream with a comment block after its stream info: a vendor
+// string and the given comments (lengths as declared, bytes as far as given).
+Bytes flac_with_comments(const std::vector<std::pair<uint32_t, std::string>>& comments) {
+    Bytes b = flac();
+    Bytes block;
+    put_le(block, 6, 4);
+    put_text(block, "vendor");
+    put_le(block, static_cast<uint32_t>(comments.size()), 4);
+    for (const auto& [length, text] : comments) {
+        put_le(block, length, 4);
+        put_text(block, text.c_str());
+    }
+    b[4] = 0x00;  // the stream info is no longer the last block
+    Bytes header{0x84};
+    put_be(header, block.size(), 3);
+    header.insert(header.end(), block.begin(), block.end());
+    b.insert(b.begin() + 4 + 4 + 34, header.begin(), header.end());
+    return b;
+}
+
 // MPEG-1 layer III, 128 kbit/s, 44100 Hz: 417-byte frames.
 Bytes mp3(int frames, int declared = 0) {
     Bytes b;
@@ -154,6 +174,9 @@ std::vector<Refused> refused_cases() {
          "FLAC file is truncated (its last frame is cut off)"},
         {"flac_no_info", with(f, 4, {0x81}), "FLAC file is corrupt (no stream info first)"},
         {"flac_no_frames", cut(f, 42), "FLAC file is truncated (no audio frames)"},
+        {"flac_empty_comment", flac_with_comments({{5, "TITLE"}, {0, ""}}), "FLAC file is corrupt (an empty comment)"},
+        {"flac_comment_overrun", flac_with_comments({{500, "TITLE"}}),
+         "FLAC file is corrupt (its comments run past their block)"},
         {"mp3_cut", cut(m, m.size() - 10), "MP3 file is truncated (a frame is cut off)"},
         {"mp3_frames_missing", cut(m, 417 * 4), "MP3 file is truncated (frames are missing)"},
         {"mp3_damaged", with(m, 417 * 3, {0x00}), "MP3 file is corrupt (a frame header is damaged)"},
@@ -173,6 +196,7 @@ TEST(AudioFormat, WholeFilesPassWithWhatTheyDeclare) {
         {wav(100), AUDIO_FORMAT_WAV, 100, 8000},
         {ogg(), AUDIO_FORMAT_OGG, 0, 0},
         {flac(), AUDIO_FORMAT_FLAC, 4000, 8000},
+        {flac_with_comments({{5, "TITLE"}, {9, "ARTIST=me"}}), AUDIO_FORMAT_FLAC, 4000, 8000},
         {mp3(6, 6), AUDIO_FORMAT_MP3, 0, 44100},
         {mp3(3), AUDIO_FORMAT_MP3, 0, 44100},
     };
