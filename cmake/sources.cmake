@@ -7,3 +7,7 @@ file(GLOB KELVANE_RENDER_SOURCES CONFIGURE_DEPENDS ${KELVANE_ROOT}/render/*.cpp)
 list(REMOVE_ITEM KELVANE_RENDER_SOURCES
      ${KELVANE_ROOT}/render/view_state.cpp ${KELVANE_ROOT}/render/view_commands.cpp)
 file(GLOB KELVANE_BINDING_SOURCES CONFIGURE_DEPENDS ${KELVANE_ROOT}/binding/*.cpp)
+# Fonts and text layout (FreeType, fontconfig): part of the engine without
+# the interpreter and without GL.
+file(GLOB KELVANE_TEXT_SOURCES CONFIGURE_DEPENDS ${KELVANE_ROOT}/text/*.cpp)
+list(APPEND KELVANE_CORE_SOURCES ${KELVANE_TEXT_SOURCES})

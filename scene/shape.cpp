@@ -20,6 +20,7 @@
 #include "core/atomic_word.h"
 #include "core/error.h"
 #include "scene/sprite.h"
+#include "scene/text_shape.h"
 
 Queue shape_list;
 KvMutex texture_upload_lock = {PTHREAD_MUTEX_INITIALIZER};
@@ -60,6 +61,7 @@ void free_record(Shape* shape) {
         auto* sprite = reinterpret_cast<Sprite*>(shape);
         free(sprite->image.pixels);
     }
+    if (shape->kind == SHAPE_KIND_TEXT) text_shape_free_parts(reinterpret_cast<TextShape*>(shape));
     kv_free(shape);
 }
 

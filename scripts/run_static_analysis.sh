@@ -8,7 +8,7 @@ build=${BUILD:-build}
 if [[ ! -f "$build/compile_commands.json" ]]; then
   cmake -S . -B "$build" -DKELVANE_LIB_OUTPUT="$PWD/lib" >/dev/null
 fi
-files=(core/*.cpp scene/*.cpp image/*.cpp render/*.cpp binding/*.cpp test/support/*.cpp)
+files=(core/*.cpp scene/*.cpp image/*.cpp render/*.cpp binding/*.cpp text/*.cpp test/support/*.cpp)
 log=$(mktemp)
 start=$(date +%s)
 status=0

@@ -1,9 +1,9 @@
 # Builds the extension from the same source folders the CMake build globs
-# (cmake/sources.cmake): core/, scene/, image/, render/ and binding/.
+# (cmake/sources.cmake): core/, scene/, image/, render/, binding/ and text/.
 require "mkmf"
 
 ROOT = File.expand_path("../..", __dir__)
-SOURCE_DIRS = %w[core scene image render binding].freeze
+SOURCE_DIRS = %w[core scene image render binding text].freeze
 
 # A clear word on what to install beats a page of compiler errors.
 def require_system(kind, name, package)
@@ -26,6 +26,14 @@ require_system(:library, "GLU", "libglu1-mesa-dev")
 require_system(:library, "glut", "freeglut3-dev")
 require_system(:library, "X11", "libx11-dev")
 have_library("pthread")
+
+# Fonts: FreeType and fontconfig, through their pkg-config files.
+abort "\nKelvane needs FreeType, which was not found.\nOn Debian or Ubuntu install it with:  apt-get install libfreetype-dev\n" \
+  unless pkg_config("freetype2")
+abort "\nKelvane needs fontconfig, which was not found.\nOn Debian or Ubuntu install it with:  apt-get install libfontconfig-dev\n" \
+  unless pkg_config("fontconfig")
+require_system(:header, "ft2build.h", "libfreetype-dev")
+require_system(:header, "fontconfig/fontconfig.h", "libfontconfig-dev")
 
 sources = SOURCE_DIRS.flat_map { |dir| Dir[File.join(ROOT, dir, "*.cpp")] }.sort
 basenames = sources.map { |s| File.basename(s, ".cpp") }
