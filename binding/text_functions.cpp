@@ -120,15 +120,17 @@ VALUE font_for(VALUE given) {
     return default_font;
 }
 
-// The script's string as UTF-8 bytes (other encodings converted; anything
-// that is no String shown through to_s), frozen so that `text` can hand it
-// back unchanged.
+// The script's string as UTF-8 bytes, frozen so that `text` can hand it
+// back unchanged. Other encodings are converted, with replacement
+// characters for what does not convert; anything that is no String is
+// shown through its to_s.
 VALUE utf8_string(VALUE value) {
     VALUE str = rb_check_string_type(value);
     if (NIL_P(str)) str = rb_obj_as_string(value);
     rb_encoding* enc = rb_enc_get(str);
     if (enc != rb_utf8_encoding() && enc != rb_usascii_encoding() && enc != rb_ascii8bit_encoding())
-        str = rb_str_encode(str, rb_enc_from_encoding(rb_utf8_encoding()), 0, Qnil);
+        str = rb_str_encode(str, rb_enc_from_encoding(rb_utf8_encoding()), ECONV_INVALID_REPLACE | ECONV_UNDEF_REPLACE,
+                            Qnil);
     return rb_str_new_frozen(str);
 }
 
