@@ -11,7 +11,7 @@ Gem::Specification.new do |gem|
   gem.authors = ["Kelvane developers"]
   gem.license = "MIT"
   gem.required_ruby_version = ">= 3.0"
-  gem.files = Dir["{core,scene,image,render,binding}/*.{cpp,h}", "ext/kelvane/extconf.rb",
+  gem.files = Dir["{core,scene,image,render,binding,text}/*.{cpp,h}", "ext/kelvane/extconf.rb",
                    "cmake/sources.cmake", "README.md", "docs/*.md", "examples/**/*"]
   gem.extensions = ["ext/kelvane/extconf.rb"]
   gem.require_paths = ["lib"]
