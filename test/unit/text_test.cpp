@@ -281,6 +281,8 @@ TEST_F(FontFixture, StringsHandedOverWhileAnotherThreadTakesThem) {
     open("DejaVuSans.ttf", 12);
     TextShape* text = text_shape_alloc(font);
     const std::string variants[] = {"a", "bb bb", "ccc ccc ccc", std::string(200, 'd')};
+    // As Shape.text does, the record has a string before the renderer sees it.
+    text_shape_set_string(text, "a", 1);
     std::atomic<bool> done{false};
     std::thread renderer([&] {
         while (!done.load()) {
