@@ -122,7 +122,8 @@ bool text_shape_sync(TextShape* text, uint32_t atlas_width, uint32_t atlas_heigh
         const float corners[4][2] = {{q.x0, q.y0}, {q.x1, q.y0}, {q.x1, q.y1}, {q.x0, q.y1}};
         // Atlas rows run top first, like texture rows: the quad's upper edge
         // shows the glyph's first row.
-        float s0 = q.u0 * su, s1 = q.u1 * su, t0 = q.v0 * sv, t1 = q.v1 * sv;
+        float s0 = static_cast<float>(q.u0) * su, s1 = static_cast<float>(q.u1) * su;
+        float t0 = static_cast<float>(q.v0) * sv, t1 = static_cast<float>(q.v1) * sv;
         const float tex[4][2] = {{s0, t1}, {s1, t1}, {s1, t0}, {s0, t0}};
         for (int k = 0; k < 4; ++k) {
             size_t at = size_t{4} * i + static_cast<size_t>(k);

@@ -230,35 +230,37 @@ void store_bitmap(Font* font, const FT_Bitmap& bitmap, FontGlyph* glyph) {
     glyph->atlas_y = static_cast<uint16_t>(y);
 }
 
+// Rasterises one glyph into the atlas; false when the face cannot load it.
+bool rasterise(Font* font, uint32_t index, FontGlyph* glyph) {
+    FT_Face face = face_of(font);
+    if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT) != 0) return false;
+    FT_GlyphSlot g = face->glyph;
+    glyph->advance = round_px(g->advance.x);
+    if (g->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(g, FT_RENDER_MODE_NORMAL) != 0) return true;
+    glyph->left = g->bitmap_left;
+    glyph->top = g->bitmap_top;
+    store_bitmap(font, g->bitmap, glyph);
+    return true;
+}
+
 // The glyph for a glyph index, rasterised on first use. An index the face
-// cannot load shows as its missing-glyph box (index 0).
+// cannot load shows as its missing-glyph box (index 0, which font_open
+// puts into the table first).
 const FontGlyph& glyph_for(Font* font, uint32_t index) {
     FontGlyph* slot = find_slot(font->glyphs, font->glyph_capacity, index);
     if (slot->index_plus_one != 0) return *slot;
-    if (2 * (font->glyph_count + 1) > font->glyph_capacity) {
-        grow_table(font);
-        slot = find_slot(font->glyphs, font->glyph_capacity, index);
-    }
-    FT_Face face = face_of(font);
     FontGlyph glyph{};
-    glyph.index_plus_one = index + 1;
-    FT_Error err = FT_Load_Glyph(face, index, FT_LOAD_DEFAULT);
-    if (err != 0 && index != 0) {
-        glyph = glyph_for(font, 0);
-        glyph.index_plus_one = index + 1;
-    } else if (err != 0) {
-        glyph.advance = static_cast<int32_t>(font->pixel_size / 2);
-    } else {
-        FT_GlyphSlot g = face->glyph;
-        glyph.advance = round_px(g->advance.x);
-        if (g->format != FT_GLYPH_FORMAT_BITMAP) err = FT_Render_Glyph(g, FT_RENDER_MODE_NORMAL);
-        if (err == 0) {
-            glyph.left = g->bitmap_left;
-            glyph.top = g->bitmap_top;
-            store_bitmap(font, g->bitmap, &glyph);
+    if (!rasterise(font, index, &glyph)) {
+        const FontGlyph* missing = find_slot(font->glyphs, font->glyph_capacity, 0);
+        if (missing->index_plus_one != 0) {
+            glyph = *missing;
+        } else {
+            glyph = FontGlyph{};
+            glyph.advance = static_cast<int32_t>(font->pixel_size / 2);
         }
     }
-    // The recursion for index 0 may have grown the table.
+    glyph.index_plus_one = index + 1;
+    if (2 * (font->glyph_count + 1) > font->glyph_capacity) grow_table(font);
     slot = find_slot(font->glyphs, font->glyph_capacity, index);
     *slot = glyph;
     ++font->glyph_count;
@@ -342,7 +344,12 @@ Font* font_open(const char* path, uint32_t pixel_size) {
     // Only a regular file: FreeType would block on a FIFO and fail obscurely
     // on a directory.
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) KV_THROW(KV_ERR_RUNTIME, "font", "Cannot read font file %s: %s", path, strerror(errno));
+    if (fd < 0) {
+        int err = errno;
+        // strerror_r: strerror's text lives in storage shared by every thread.
+        char text[128];
+        KV_THROW(KV_ERR_RUNTIME, "font", "Cannot read font file %s: %s", path, strerror_r(err, text, sizeof text));
+    }
     struct stat info {};
     bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     close(fd);
@@ -393,6 +400,7 @@ Font* font_open(const char* path, uint32_t pixel_size) {
     font->shelf_x = 1;
     font->shelf_y = 1;
     try {
+        glyph_for(font, 0);
         font->space_advance = glyph_for(font, glyph_index(font, ' ')).advance;
     } catch (...) {
         free_font(font);
@@ -464,9 +472,9 @@ TextMetrics font_layout(Font* font, const char* text, size_t length, GlyphQuad* 
             if (quads != nullptr) {
                 GlyphQuad& q = quads[count];
                 q.x0 = static_cast<float>(pen + g.left);
-                q.x1 = q.x0 + g.width;
+                q.x1 = q.x0 + static_cast<float>(g.width);
                 q.y1 = static_cast<float>(baseline + g.top);
-                q.y0 = q.y1 - g.height;
+                q.y0 = q.y1 - static_cast<float>(g.height);
                 q.u0 = g.atlas_x;
                 q.v0 = g.atlas_y;
                 q.u1 = static_cast<uint16_t>(g.atlas_x + g.width);
