@@ -116,7 +116,12 @@ VALUE font_for(VALUE given) {
         font_of(given);
         return given;
     }
-    if (NIL_P(default_font)) default_font = open_font(Qnil, UINT2NUM(DEFAULT_SIZE));
+    if (NIL_P(default_font)) {
+        // The opening releases the interpreter lock: another thread may
+        // have made the default font meanwhile, and the first one stays.
+        VALUE opened = open_font(Qnil, UINT2NUM(DEFAULT_SIZE));
+        if (NIL_P(default_font)) default_font = opened;
+    }
     return default_font;
 }
 
