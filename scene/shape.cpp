@@ -31,6 +31,10 @@ uint64_t next_serial = 0;
 ShapeFreeHook free_hook = nullptr;
 
 void check_index(const Shape* shape, uint32_t index) {
+    // A listed text shape's arrays belong to the renderer, which rebuilds
+    // them with every string (scene/text_shape.h).
+    if (shape->kind == SHAPE_KIND_TEXT)
+        KV_THROW(KV_ERR_TYPE, "shape", "the vertices of a text shape cannot be written one by one");
     uint32_t count = shape->vertex_count;
     if (index >= count) KV_THROW(KV_ERR_INDEX, "shape", "index out of bounds %u >= %u", index, count);
 }

@@ -145,6 +145,11 @@ class TestText < Minitest::Test
       refute t.respond_to?(m), m
       assert_raises(NoMethodError) { t.send(m, 0, 0, 0, 0) }
     end
+    # Not even through Shape's own methods bound to a text shape.
+    %i[color_i vertex normal].each do |m|
+      err = assert_raises(TypeError) { Shape.instance_method(m).bind(t).call(0, 1, 0, 0) }
+      assert_match(/\Ashape\(\d+\): the vertices of a text shape cannot be written one by one\z/, err.message)
+    end
     assert_raises(TypeError) { t.dup }
     assert_raises(TypeError) { Kelvane::Text.allocate }
     assert_raises(TypeError) { Kelvane::Text.instance_method(:text).bind(Shape.rect(0, 0, 1, 1)).call }
