@@ -233,6 +233,26 @@ TEST_F(FontFixture, TheAtlasHoldsEachGlyphAsFreeTypeRendersIt) {
     EXPECT_EQ(font->atlas_changes, changes);
 }
 
+// At the largest size the largest atlas holds a few dozen glyphs: the rest
+// keep their advance and show nothing, and nothing breaks.
+TEST_F(FontFixture, GlyphsBeyondAFullAtlasTakeTheirAdvanceAndShowNothing) {
+    open("DejaVuSans.ttf", FONT_MAX_PIXELS);
+    std::string s = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    int32_t advances = 0;
+    for (char c : s) advances += measure(std::string(1, c)).width;
+    std::vector<GlyphQuad> quads(s.size());
+    TextMetrics m = font_layout(font, s.data(), s.size(), quads.data());
+    EXPECT_EQ(font->atlas_width, FONT_ATLAS_MAX_SIDE);
+    EXPECT_EQ(font->atlas_height, FONT_ATLAS_MAX_SIDE);
+    EXPECT_LT(m.quads, s.size());
+    EXPECT_GT(m.quads, 10u);
+    EXPECT_LE(std::abs(m.width - advances), 200) << "kerning aside, every glyph advanced";
+    for (uint32_t i = 0; i < m.quads; ++i) {
+        EXPECT_LE(quads[i].u1, FONT_ATLAS_MAX_SIDE);
+        EXPECT_LE(quads[i].v1, FONT_ATLAS_MAX_SIDE);
+    }
+}
+
 TEST_F(FontFixture, ATextShapesArraysFollowItsNewestStringAndAtlasSize) {
     open("DejaVuSans.ttf", 16);
     TextShape* text = text_shape_alloc(font);
