@@ -45,6 +45,7 @@ struct OpenJob {
     char name[FONT_PATH_SIZE];
     bool by_default;
     uint32_t size;
+    bool ran;
     Font* font;
     KvError error;
 };
@@ -53,6 +54,7 @@ struct OpenJob {
 // needs was copied into the job; failures come back in it.
 void* open_font_blocking(void* data) {
     auto* job = static_cast<OpenJob*>(data);
+    job->ran = true;
     job->error.cls = KV_ERR_NONE;
     try {
         char path[FONT_PATH_SIZE];
@@ -84,31 +86,33 @@ VALUE open_font(VALUE name, VALUE size) {
         }
         rb_string_value_cstr(&str);  // a NUL inside would name another file
     }
-    auto* job = static_cast<OpenJob*>(ruby_xcalloc(1, sizeof(OpenJob)));
-    job->by_default = NIL_P(str);
-    if (!job->by_default) {
+    // A plain record on the stack: an interrupt may long-jump out of here.
+    OpenJob job{};
+    job.by_default = NIL_P(str);
+    if (!job.by_default) {
         long n = RSTRING_LEN(str);
-        if (n >= static_cast<long>(sizeof job->name)) {
-            ruby_xfree(job);
+        if (n >= static_cast<long>(sizeof job.name))
             return kv_guard([&]() -> VALUE { KV_THROW(KV_ERR_ARGUMENT, "font", "Font name too long: %ld bytes", n); });
-        }
-        memcpy(job->name, RSTRING_PTR(str), static_cast<size_t>(n));
+        memcpy(job.name, RSTRING_PTR(str), static_cast<size_t>(n));
     }
-    if (px < static_cast<long>(FONT_MIN_PIXELS) || px > static_cast<long>(FONT_MAX_PIXELS)) {
-        ruby_xfree(job);
+    if (px < static_cast<long>(FONT_MIN_PIXELS) || px > static_cast<long>(FONT_MAX_PIXELS))
         return kv_guard([&]() -> VALUE {
             KV_THROW(KV_ERR_ARGUMENT, "font", "Font size must be from %u to %u pixels, got %ld", FONT_MIN_PIXELS,
                      FONT_MAX_PIXELS, px);
         });
+    job.size = static_cast<uint32_t>(px);
+    // The second form neither skips nor follows the call with the check for
+    // interrupts, which could raise with an opened font in hand: a pending
+    // one is taken before trying again, a later one once the font is owned
+    // by its object.
+    for (;;) {
+        rb_thread_call_without_gvl2(open_font_blocking, &job, ignore_unblock, nullptr);
+        if (job.ran) break;
+        rb_thread_check_ints();
     }
-    job->size = static_cast<uint32_t>(px);
-    rb_thread_call_without_gvl(open_font_blocking, job, ignore_unblock, nullptr);
-    Font* font = job->font;
-    KvError error = job->error;
-    ruby_xfree(job);
-    if (error.cls != KV_ERR_NONE) kv_raise_error(error);
+    if (job.error.cls != KV_ERR_NONE) kv_raise_error(job.error);
     // Should the wrap itself fail, the font would leak; nothing else can.
-    return rb_data_object_wrap(font_class, font, nullptr, release_font);
+    return rb_data_object_wrap(font_class, job.font, nullptr, release_font);
 }
 
 VALUE font_for(VALUE given) {

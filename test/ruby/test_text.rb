@@ -79,6 +79,20 @@ class TestText < Minitest::Test
     assert_raises(TypeError) { Kelvane::Font.new(12).dup }
   end
 
+  # Opening runs with the interpreter lock released; an exception raised
+  # into the opening thread arrives, and every font opened is usable.
+  def test_an_exception_raised_into_a_thread_opening_fonts_arrives
+    opened = []
+    worker = Thread.new do
+      loop { opened << Kelvane::Font.new("DejaVu Serif", 10 + opened.size % 50) }
+    end
+    sleep 0.01 until opened.size >= 5
+    worker.raise(Interrupt, "enough")
+    err = assert_raises(Interrupt) { worker.join }
+    assert_equal "enough", err.message
+    assert opened.all? { |f| f.measure("ok")[0] > 0 }
+  end
+
   def test_fonts_measure_before_start_but_text_shapes_need_it
     out, err, status = run_ruby(<<~RUBY)
       f = Kelvane::Font.new(18)
