@@ -27,13 +27,13 @@ require_system(:library, "glut", "freeglut3-dev")
 require_system(:library, "X11", "libx11-dev")
 have_library("pthread")
 
-# Fonts: FreeType and fontconfig, through their pkg-config files.
-abort "\nKelvane needs FreeType, which was not found.\nOn Debian or Ubuntu install it with:  apt-get install libfreetype-dev\n" \
-  unless pkg_config("freetype2")
-abort "\nKelvane needs fontconfig, which was not found.\nOn Debian or Ubuntu install it with:  apt-get install libfontconfig-dev\n" \
-  unless pkg_config("fontconfig")
+# Fonts: FreeType and fontconfig, with the flags of their pkg-config files.
+pkg_config("freetype2")
+pkg_config("fontconfig")
 require_system(:header, "ft2build.h", "libfreetype-dev")
 require_system(:header, "fontconfig/fontconfig.h", "libfontconfig-dev")
+require_system(:library, "freetype", "libfreetype-dev")
+require_system(:library, "fontconfig", "libfontconfig-dev")
 
 sources = SOURCE_DIRS.flat_map { |dir| Dir[File.join(ROOT, dir, "*.cpp")] }.sort
 basenames = sources.map { |s| File.basename(s, ".cpp") }
