@@ -83,3 +83,6 @@ VALUE kv_sprite_load(VALUE self, VALUE path);
 VALUE kv_sprite_set_tiling(int argc, VALUE* argv, VALUE self);
 VALUE kv_sprite_next_frame(VALUE self);
 VALUE kv_sprite_set_frame(VALUE self, VALUE n);
+
+// text_functions.cpp: Kelvane::Font, Shape.text and Kelvane::Text.
+void kv_init_text(VALUE module, VALUE shape_class);

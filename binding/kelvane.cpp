@@ -297,4 +297,5 @@ extern "C" __attribute__((visibility("default"))) void Init_kelvane() {
 
     define_constants();
     kv_init_sound(kv_module);
+    kv_init_text(kv_module, kv_shape_class);
 }

@@ -1,6 +1,7 @@
 # Kelvane demo: every kind of shape with a legend, an animated sprite sheet,
-# each animation type, collisions that react, timers, the camera zoom, and the
-# view switches, all driven by the keyboard and the mouse.
+# each animation type, collisions that react (their score in a real font under
+# the title), timers, the camera zoom, and the view switches, all driven by the
+# keyboard and the mouse.
 #   arrows: walk   P: perspective   W: wireframe   L: lighting   Z: zoom
 #   F: full screen   Space: pause   click: drop a ball   Escape: quit
 # Sound: a bounce effect on each collision and a looping music track, both
@@ -114,8 +115,14 @@ boxes.each_with_index do |b, i|
   b.apply_force(0, 0, 0, -1)
   b.vel = [i.zero? ? 110 : -80, 0]
 end
+# The title and the live score in TrueType fonts (DejaVu, found by family name).
+TITLE_FONT = K::Font.new("DejaVu Serif:bold", 34)
+SCORE_FONT = K::Font.new("DejaVu Sans", 18)
+title = keep(Shape.text(300, 336, "Kelvane", TITLE_FONT))
+title.color(1, 0.85, 0.35)
 bounces = 0
-bang = text(370, 148, "bounces: 0")
+bang = keep(Shape.text(370, 146, "bounces: 0", SCORE_FONT))
+bang.color(0.75, 1, 0.8)
 
 # Status lines, the mouse cursor and an animated sprite walker.
 text(10, H - 16, "arrows walk   P perspective   W wireframe   L lighting   Z zoom   F full screen   Space pause   click: drop a ball")
@@ -218,7 +225,7 @@ handle = lambda do |e|
       box.vel_x = -box.vel_x
       box.color(rand(0.5..1), rand(0.3..1), 0.3)
       bounces += 1
-      bang.set_label(0, 0, "bounces: #{bounces}")
+      bang.text = "bounces: #{bounces}"
       BOUNCE.play(volume: 0.7, pan: (box.pos_x / W * 2 - 1).clamp(-1.0, 1.0))
     end
   end

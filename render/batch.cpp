@@ -36,6 +36,7 @@
 #include "core/atomic_word.h"
 #include "render/gfx.h"
 #include "render/shape_draw.h"
+#include "render/text_draw.h"
 #include "scene/shape.h"
 
 // The arithmetic below must round exactly as the GL library's does, so no
@@ -997,6 +998,18 @@ bool add_shape(Work& w, BatchClass cls, uint32_t slot, uint32_t& cursor) {
     batch.convex = batch.convex && (w.convex || w.prim != SHAPE_PRIM_QUADS || as_triangles);
     return true;
 }
+
+// A text shape takes its newest string, and its font's atlas uploads what
+// it lacks, before anything reads the shape's arrays. The upload binds the
+// atlas (and may resize it), so what is batched is drawn first.
+void prepare_text(Shape* s) {
+    if (gfx_text_atlas_stale(s)) {
+        flush();
+        gfx_text_upload_atlas(s);
+        gl.known = false;
+    }
+    gfx_text_sync(s);
+}
 }  // namespace
 
 unsigned long gfx_batched_square_points() { return square_points_drawn; }
@@ -1034,6 +1047,7 @@ void gfx_draw_batched(Shape* const* shapes, int32_t count) {
             continue;
         }
         if ((flags & SHAPE_HIDDEN) != 0) continue;
+        if (s->kind == SHAPE_KIND_TEXT) prepare_text(s);
 
         Work w{};
         w.shape = s;

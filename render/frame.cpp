@@ -13,6 +13,7 @@
 #include "render/gfx.h"
 #include "render/shape_draw.h"
 #include "render/test_hooks.h"
+#include "render/text_draw.h"
 #include "scene/shape.h"
 #include "scene/sprite.h"
 #include "scene/view_state.h"
@@ -32,6 +33,8 @@ constexpr float LABEL_LINE_STEP = 20.0f;
 
 // The renderer owns the GL context, so GL names die here with their record.
 void release_gl_resources(Shape* shape) {
+    // A text shape draws with its font's atlas, which the font owns.
+    if (shape->kind == SHAPE_KIND_TEXT) return;
     GLuint name = ld(shape->texture);
     if (name != 0) glDeleteTextures(1, &name);
 }
@@ -107,6 +110,7 @@ void gfx_draw_shape(Shape* shape) {
 }
 
 void gfx_draw_visible_shape(Shape* shape, uint32_t flags) {
+    if (shape->kind == SHAPE_KIND_TEXT) gfx_text_prepare(shape);
     if (shape->vertices != nullptr) {
         glVertexPointer(3, GL_FLOAT, 0, shape->vertices);
         glEnableClientState(GL_VERTEX_ARRAY);
@@ -191,6 +195,7 @@ bool render_frame(bool may_skip) {
         st(view.first_frame_done, 1);
         view_changed = true;
     }
+    gfx_text_reap_fonts();
     int32_t copied = q_snapshot(&shape_list, &render_changes, [](int32_t i, QueueItem* item) {
         render_shapes[i] = reinterpret_cast<Shape*>(item);
     });

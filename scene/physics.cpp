@@ -158,7 +158,7 @@ bool refresh_shapes(bool clear_marks) {
         phys_entry_shape[i] = k;
         phys_done[k] = 0;
         uint8_t role = ROLE_OTHER;
-        if (s->kind == SHAPE_KIND_RECT) {
+        if (s->kind == SHAPE_KIND_RECT || s->kind == SHAPE_KIND_TEXT) {
             role = ROLE_BOX;
             phys_box_shape[phys_box_count] = k;
             phys_boxes[phys_box_count++] = s;

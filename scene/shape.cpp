@@ -20,6 +20,7 @@
 #include "core/atomic_word.h"
 #include "core/error.h"
 #include "scene/sprite.h"
+#include "scene/text_shape.h"
 
 Queue shape_list;
 KvMutex texture_upload_lock = {PTHREAD_MUTEX_INITIALIZER};
@@ -30,6 +31,10 @@ uint64_t next_serial = 0;
 ShapeFreeHook free_hook = nullptr;
 
 void check_index(const Shape* shape, uint32_t index) {
+    // A listed text shape's arrays belong to the renderer, which rebuilds
+    // them with every string (scene/text_shape.h).
+    if (shape->kind == SHAPE_KIND_TEXT)
+        KV_THROW(KV_ERR_TYPE, "shape", "the vertices of a text shape cannot be written one by one");
     uint32_t count = shape->vertex_count;
     if (index >= count) KV_THROW(KV_ERR_INDEX, "shape", "index out of bounds %u >= %u", index, count);
 }
@@ -60,6 +65,7 @@ void free_record(Shape* shape) {
         auto* sprite = reinterpret_cast<Sprite*>(shape);
         free(sprite->image.pixels);
     }
+    if (shape->kind == SHAPE_KIND_TEXT) text_shape_free_parts(reinterpret_cast<TextShape*>(shape));
     kv_free(shape);
 }
 

@@ -25,6 +25,7 @@ enum : int32_t {
     SHAPE_KIND_CIRCLE = 3,
     SHAPE_KIND_LINE = 4,
     SHAPE_KIND_LINE_STRIP = 5,
+    SHAPE_KIND_TEXT = 6,  // a TextShape record (scene/text_shape.h); collides as a box
 };
 
 // One turn in radians as the engine counts it, slightly past 2 pi: circular

@@ -10,6 +10,7 @@ build_packages+=(libspng-dev libturbojpeg0-dev zlib1g-dev)  # PNG and JPEG decod
 test_packages+=(python3-pil libpng-dev)  # PNG and JPEG files from an independent encoder in the tests; libpng in the loader benchmark
 build_packages+=(libsdl2-dev libsdl2-mixer-dev)  # sound
 test_packages+=(sox libsox-fmt-all lame vorbis-tools flac)  # sound test files
+build_packages+=(libfreetype-dev libfontconfig-dev pkg-config fonts-dejavu-core)  # fonts and text
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;

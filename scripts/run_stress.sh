@@ -4,7 +4,7 @@
 # argument fuzzer (same build), the soak (plain build for memory, thread
 # sanitizer build for races) and the process ends (plain and address builds).
 #
-#   run_stress.sh short|long [gc] [args] [soak] [ends]
+#   run_stress.sh short|long [gc] [args] [soak] [ends] [text]
 #
 # short: the forms `make test` runs; long: the forms `make stress` runs.
 # Without item names every item runs, side by side (the long forms together
@@ -17,7 +17,7 @@ mode=${1:-short}
 shift || true
 case "$mode" in
   short | long) ;;
-  *) echo "usage: $0 short|long [gc] [args] [soak] [ends]" >&2; exit 2 ;;
+  *) echo "usage: $0 short|long [gc] [args] [soak] [ends] [text]" >&2; exit 2 ;;
 esac
 items=("$@")
 if [[ ${#items[@]} -eq 0 ]]; then
@@ -28,7 +28,7 @@ if [[ ${#items[@]} -eq 0 ]]; then
   logs=$(mktemp -d)
   trap 'rm -rf "$logs"' EXIT
   pids=()
-  names=(gc args soak ends)
+  names=(gc args soak ends text)
   for item in "${names[@]}"; do
     "$0" "$mode" "$item" >"$logs/$item.log" 2>&1 &
     pids+=($!)
@@ -54,7 +54,7 @@ if [[ ${#items[@]} -eq 0 ]]; then
   fi
   exit $status
 fi
-[[ ${#items[@]} -eq 0 ]] && items=(gc args soak ends)
+[[ ${#items[@]} -eq 0 ]] && items=(gc args soak ends text)
 
 plain_lib=${PLAIN_LIB:-lib}
 asan_lib=${ASAN_LIB:-build-asan/lib}
@@ -164,6 +164,15 @@ for item in "${items[@]}"; do
         ruby test/stress/process_ends.rb "$runs"
       run_script ends-asan "ends: $runs runs of each way of ending (address sanitizer)" "${asan_env[@]}" KELVANE_LIB="$asan_lib" \
         KELVANE_BUILD="$build" ruby test/stress/process_ends.rb "$runs"
+      ;;
+    text)
+      # One string replaced every frame: the plain build's resident size
+      # must stay flat, the address sanitizer's run looks for bad accesses.
+      secs=$([[ $mode == short ]] && echo 10 || echo 60)
+      run_script text-plain "text: a string replaced every frame for $secs s (plain build)" \
+        KELVANE_CHURN_SECONDS=$secs ruby -I "$plain_lib" test/stress/text_churn.rb
+      run_script text-asan "text: a string replaced every frame for $secs s (address sanitizer)" "${asan_env[@]}" \
+        KELVANE_CHURN_SECONDS=$secs ruby -I "$asan_lib" test/stress/text_churn.rb
       ;;
     *) echo "unknown item $item" >&2; exit 2 ;;
   esac

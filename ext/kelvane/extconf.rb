@@ -39,6 +39,13 @@ require_system(:library, "turbojpeg", "libturbojpeg0-dev")
 require_system(:header, "SDL2/SDL_mixer.h", "libsdl2-mixer-dev")
 require_system(:library, "SDL2", "libsdl2-dev")
 require_system(:library, "SDL2_mixer", "libsdl2-mixer-dev")
+# Fonts: FreeType and fontconfig, with the flags of their pkg-config files.
+pkg_config("freetype2")
+pkg_config("fontconfig")
+require_system(:header, "ft2build.h", "libfreetype-dev")
+require_system(:header, "fontconfig/fontconfig.h", "libfontconfig-dev")
+require_system(:library, "freetype", "libfreetype-dev")
+require_system(:library, "fontconfig", "libfontconfig-dev")
 
 sources = SOURCE_DIRS.flat_map { |dir| Dir[File.join(ROOT, dir, "*.cpp")] }.sort
 basenames = sources.map { |s| File.basename(s, ".cpp") }

@@ -144,6 +144,11 @@ module FuzzArguments
     [Kelvane::Sound, :new] => [:wav],
     [Kelvane::Music, :play] => [:wav],
     [:sound, :play] => [{ volume: 0.1, pan: 0.5 }],
+    [Kelvane::Font, :new] => ["DejaVu Sans", 14],
+    [:font, :measure] => ["Hello\nwörld"],
+    [Shape, :text] => [10, 10, "text"],
+    [:text, :text=] => ["changed ж"],
+    [:text, :color] => [1.0, 0.5, 0.0, 0.5],
   }.freeze
   CORPUS_PER_TARGET = 8
 
@@ -161,6 +166,10 @@ module FuzzArguments
     { sound: Kelvane::Sound, voice: Kelvane::Voice }.each do |kind, cls|
       cls.public_instance_methods(false).each { |m| list << [kind, m, cls.instance_method(m).arity] }
     end
+    # Fonts and text shapes.
+    Kelvane::Font.singleton_methods(false).each { |m| list << [Kelvane::Font, m, Kelvane::Font.method(m).arity] }
+    Kelvane::Font.public_instance_methods(false).each { |m| list << [:font, m, Kelvane::Font.instance_method(m).arity] }
+    Kelvane::Text.public_instance_methods(false).each { |m| list << [:text, m, Kelvane::Text.instance_method(m).arity] }
     list.sort_by { |kind, m, _| [kind.to_s, m.to_s] }
   end
 
@@ -180,6 +189,8 @@ module FuzzArguments
       @sprites = []
       @sounds = []
       @voices = []
+      @fonts = []
+      @texts = []
       @targets = FuzzArguments.targets
       @last_progress = Process.clock_gettime(Process::CLOCK_MONOTONIC)
       @current = nil
@@ -194,6 +205,7 @@ module FuzzArguments
     # Receivers of instance methods: objects of every way a Shape or Sprite
     # object can be made. Before start only the allocating ones exist.
     def refresh_receivers
+      refresh_fonts
       @receivers = [Shape.new, Sprite.new, Shape.allocate]
       @sprites = [Sprite.new, Sprite.allocate]
       tone = Kelvane::Sound.new(@files[:wav])
@@ -211,6 +223,14 @@ module FuzzArguments
       @sprites += [sprite, tiled, Sprite.create([0, 0], [4, 4])]
       @receivers += made + @sprites
       @receivers << made.first.dup << sprite.clone
+      @texts = [Shape.text(20, 20, "fuzz", @fonts.first), Shape.text(0, 200, "two\nlines"), Shape.text(5, 5, "")]
+      @receivers += @texts
+    end
+
+    # Receivers of Font and Text methods; before start there are fonts only.
+    def refresh_fonts
+      @fonts = [Kelvane::Font.new(12), Kelvane::Font.new("DejaVu Sans Mono", 30)]
+      @texts = []
     end
 
     def shape_value = pick(@receivers.empty? ? [Shape.new] : @receivers)
@@ -225,7 +245,7 @@ module FuzzArguments
 
     # One random argument. depth limits nesting of arrays.
     def value(depth = 0)
-      case @rng.rand(24)
+      case @rng.rand(25)
       when 0 then nil
       when 1 then true
       when 2 then false
@@ -240,6 +260,7 @@ module FuzzArguments
       when 15 then depth > 2 ? [[]] : Array.new(@rng.rand(1..3)) { array(depth + 1, @rng.rand(0..3)) }
       when 16 then shape_value
       when 17 then pick(@sprites.empty? ? [Sprite.new] : @sprites)
+      when 23 then pick(@fonts)
       when 18 then pick([Object.new, Class.new, {}, { 1 => 2 }, 1..5, Rational(1, 3), Complex(1, 2), -> {}, Kelvane,
                          Shape, Time.at(0), Struct.new(:a).new(1), $stdout])
       when 19 then pick([CollectingNumber.new, BadNumber.new, WrongNumber.new])
@@ -339,6 +360,8 @@ module FuzzArguments
         when :sprite then pick(@sprites.empty? ? [Sprite.new] : @sprites)
         when :sound then pick(@sounds)
         when :voice then pick(@voices)
+        when :font then @rng.rand < 0.9 ? pick(@fonts) : value
+        when :text then @texts.empty? || @rng.rand < 0.1 ? shape_value : pick(@texts)
         else kind
         end
       if name == :start && !@started && would_start?(args)

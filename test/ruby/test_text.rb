@@ -1,0 +1,230 @@
+# Fonts and text shapes through the real interpreter: Kelvane::Font by family,
+# by path and by default, its metrics and measuring (also before start), the
+# errors of bad fonts and arguments, Shape.text and Kelvane::Text (string,
+# font, colour, width and height, encodings, what a text shape inherits and
+# what it refuses), collisions by the text's box, and memory that stays flat
+# while fonts and text shapes come and go or one string changes all the time.
+require "kelvane_test_helper"
+require "kelvane"
+require "tmpdir"
+
+class TestText < Minitest::Test
+  include KelvaneTestHelper
+
+  SANITIZER = ENV.fetch("LD_PRELOAD", "")[/asan|tsan/]
+  DEJAVU = "/usr/share/fonts/truetype/dejavu"
+
+  def setup
+    Kelvane.start("text", 160, 120)
+  end
+
+  def assert_kv_error(cls, module_name, text)
+    err = assert_raises(cls) { yield }
+    assert_match(/\A#{module_name}\(\d+\): #{Regexp.escape(text)}/, err.message)
+  end
+
+  def test_fonts_by_default_family_and_path_report_their_metrics
+    default = Kelvane::Font.new(20)
+    by_name = Kelvane::Font.new("DejaVu Sans", 20)
+    by_path = Kelvane::Font.new("#{DEJAVU}/DejaVuSans.ttf", 20)
+    mono = Kelvane::Font.new("DejaVu Sans Mono", 20)
+    [default, by_name, by_path].each do |f|
+      assert_equal ["DejaVu Sans", 20, "#{DEJAVU}/DejaVuSans.ttf"], [f.family, f.size, f.path]
+      assert f.kerning?
+    end
+    refute mono.kerning?
+    assert_equal "DejaVu Sans Mono", mono.family
+    assert_operator default.ascent, :>, 0
+    assert_operator default.descent, :>, 0
+    assert_operator default.line_height, :>=, default.ascent + default.descent
+    assert_equal Kelvane::Font::DEFAULT_SIZE, 16
+    assert_match(/\A#<Kelvane::Font DejaVu Sans 20px .*DejaVuSans\.ttf>\z/, default.inspect)
+  end
+
+  def test_measuring_gives_the_box_a_text_shape_of_that_string_gets
+    f = Kelvane::Font.new(24)
+    box = f.ascent + f.descent
+    assert_equal [0, box], f.measure("")
+    assert_equal box + 2 * f.line_height, f.height("a\nb\nc")
+    assert_operator f.width("AV"), :<, f.width("A") + f.width("V"), "kerning pairs apply"
+    assert_equal f.width("longer line"), f.width("x\nlonger line\nxy")
+    assert_equal f.measure("Héllo wörld"), [f.width("Héllo wörld"), f.height("Héllo wörld")]
+    t = Shape.text(10, 20, "Score: 100\nLives: 3", f)
+    assert_equal f.measure("Score: 100\nLives: 3"), [t.width, t.height]
+    # The same characters in another encoding measure the same.
+    latin1 = "Héllo".encode("ISO-8859-1")
+    assert_equal f.width("Héllo"), f.width(latin1)
+  end
+
+  def test_font_errors_name_the_problem
+    assert_kv_error(RuntimeError, "font", "Font not found: No Such Family") { Kelvane::Font.new("No Such Family", 12) }
+    Dir.mktmpdir("kv_text") do |dir|
+      junk = File.join(dir, "junk.ttf")
+      File.write(junk, "no font in here")
+      assert_kv_error(RuntimeError, "font", "Cannot read font file #{dir}/none.ttf: No such file or directory") do
+        Kelvane::Font.new("#{dir}/none.ttf", 12)
+      end
+      assert_kv_error(RuntimeError, "font", "Not a font file FreeType can read: #{junk}") { Kelvane::Font.new(junk, 12) }
+      assert_kv_error(RuntimeError, "font", "Cannot read font file #{dir}: not a regular file") { Kelvane::Font.new(dir, 12) }
+    end
+    assert_kv_error(ArgumentError, "font", "Font size must be from 1 to 1024 pixels, got 0") { Kelvane::Font.new(0) }
+    assert_kv_error(ArgumentError, "font", "Font size must be from 1 to 1024 pixels, got -3") { Kelvane::Font.new("DejaVu Sans", -3) }
+    assert_kv_error(TypeError, "font", "Font name must be a String (a family or a path) or nil, got Integer") do
+      Kelvane::Font.new(12, 12)
+    end
+    assert_raises(TypeError) { Kelvane::Font.new("DejaVu Sans", nil) }
+    assert_raises(ArgumentError) { Kelvane::Font.new("DejaVu\0Sans", 12) }
+    assert_raises(ArgumentError) { Kelvane::Font.new }
+    assert_raises(TypeError) { Kelvane::Font.allocate }
+    assert_raises(TypeError) { Kelvane::Font.new(12).dup }
+  end
+
+  # Opening runs with the interpreter lock released; an exception raised
+  # into the opening thread arrives, and every font opened is usable.
+  def test_an_exception_raised_into_a_thread_opening_fonts_arrives
+    opened = []
+    worker = Thread.new do
+      loop { opened << Kelvane::Font.new("DejaVu Serif", 10 + opened.size % 50) }
+    end
+    sleep 0.01 until opened.size >= 5
+    worker.raise(Interrupt, "enough")
+    err = assert_raises(Interrupt) { worker.join }
+    assert_equal "enough", err.message
+    assert opened.all? { |f| f.measure("ok")[0] > 0 }
+  end
+
+  def test_fonts_measure_before_start_but_text_shapes_need_it
+    out, err, status = run_ruby(<<~RUBY)
+      f = Kelvane::Font.new(18)
+      p f.measure("ok")[0] > 0
+      begin
+        Shape.text(0, 0, "early", f)
+      rescue RuntimeError => e
+        puts e.message
+      end
+    RUBY
+    assert status.success?, err
+    assert_equal "true", out.lines[0].chomp
+    assert_match(/\Akelvane\(\d+\): Shape.text needs a started engine: call Kelvane.start first\z/, out.lines[1].chomp)
+  end
+
+  def test_text_shapes_are_shapes_with_a_string_a_font_and_a_colour
+    f = Kelvane::Font.new(14)
+    t = Shape.text(5, 6, "Hello", f)
+    assert_kind_of Shape, t
+    assert_instance_of Kelvane::Text, t
+    assert_equal [5.0, 6.0], [t.pos_x, t.pos_y]
+    assert_same f, t.font
+    assert_equal "Hello", t.text
+    assert t.text.frozen?
+    assert_same t, t.color(1, 0, 0)
+    assert_same t, t.color(0, 1, 0, 0.5)
+    assert_equal "Bye", (t.text = "Bye")
+    assert_equal ["Bye", f.width("Bye")], [t.text, t.width]
+    # Anything else is shown as its to_s; nil shows nothing.
+    t.text = 42
+    assert_equal "42", t.text
+    t.text = nil
+    assert_equal ["", 0], [t.text, t.width]
+    latin1 = "Grüße".encode("ISO-8859-1")
+    t.text = latin1
+    assert_equal ["Grüße", Encoding::UTF_8], [t.text, t.text.encoding]
+    t.text = "bad \xFF bytes".b
+    assert_operator t.width, :>, f.width("bad  bytes")
+    # Bytes that are no character of their encoding show as replacement
+    # characters rather than raise.
+    t.text = "ok\x82".dup.force_encoding("Shift_JIS")
+    assert_equal "ok\uFFFD", t.text
+    assert_kv_error(ArgumentError, "text", "Text too long: 1048577 bytes (at most 1048576)") { t.text = "a" * (1 << 20 | 1) }
+    # Without a font: the default font at its default size, one for all.
+    d = Shape.text(0, 0, "default")
+    assert_equal [Kelvane::Font::DEFAULT_SIZE, "DejaVu Sans"], [d.font.size, d.font.family]
+    assert_same d.font, Shape.text(0, 0, "again").font
+    assert_raises(TypeError) { Shape.text(0, 0, "x", "DejaVu Sans") }
+    assert_raises(TypeError) { Shape.text(nil, 0, "x") }
+    assert_raises(ArgumentError) { Shape.text(0, 0) }
+  end
+
+  def test_text_shapes_inherit_shape_methods_but_not_single_vertex_writes
+    t = Shape.text(0, 0, "inherit")
+    t.pos = [3, 4]
+    t.hide
+    t.show
+    t.collide = true
+    t.set_label(0, 20, "label")
+    t.src_blend = Kelvane::SRC_ALPHA
+    t.move([10, 0], 100)
+    t.rotate(45, 100)
+    %i[vertex vertex_xyz normal color_i].each do |m|
+      refute t.respond_to?(m), m
+      assert_raises(NoMethodError) { t.send(m, 0, 0, 0, 0) }
+    end
+    # Not even through Shape's own methods bound to a text shape.
+    %i[color_i vertex normal].each do |m|
+      err = assert_raises(TypeError) { Shape.instance_method(m).bind(t).call(0, 1, 0, 0) }
+      assert_match(/\Ashape\(\d+\): the vertices of a text shape cannot be written one by one\z/, err.message)
+    end
+    assert_raises(TypeError) { t.dup }
+    assert_raises(TypeError) { Kelvane::Text.allocate }
+    assert_raises(TypeError) { Kelvane::Text.instance_method(:text).bind(Shape.rect(0, 0, 1, 1)).call }
+  end
+
+  # A text collides by its box: a moving rectangle meets it where its
+  # string's width and height reach, not before.
+  def test_text_collides_by_its_box
+    out, err, status = run_ruby(<<~RUBY, timeout: 60)
+      Kelvane.start("text collisions", 200, 100)
+      f = Kelvane::Font.new(20)
+      label = Shape.text(100, 0, "WALL", f)
+      mover = Shape.rect(0, 5, 5, 5)
+      [label, mover].each { |s| s.collide = true }
+      label.apply_force(0, 0, 0, -1)  # only animated shapes take part in collisions
+      mover.move([200, 0], -1)
+      a = []
+      deadline = Time.now + 20
+      sleep 0.002 until Kelvane.read_event(a) || Time.now > deadline
+      p [a[0], a[1].equal?(mover), a[2].equal?(label), mover.pos_x.round]
+    RUBY
+    assert status.success?, err
+    kind, mover_first, label_second, x = eval(out.lines.last) # rubocop:disable Security/Eval
+    assert_equal [Kelvane::EVENT_COLLISION, true, true], [kind, mover_first, label_second]
+    assert_in_delta 95, x, 6, "met at the text's left edge (x 100) less the mover's width"
+  end
+
+  # Fonts, text shapes and their strings dropped in rounds leave the
+  # resident size flat (see test_shapes.rb for why typical sizes of rounds
+  # are compared).
+  def test_creating_and_dropping_fonts_and_text_keeps_memory_flat
+    out, err, status = run_ruby(<<~RUBY, timeout: 300)
+      def rss = File.read("/proc/self/status")[/VmRSS:\\s+(\\d+)/, 1].to_i
+      Kelvane.start("text memory", 100, 100)
+      sizes = Array.new(7) do |round|
+        40.times do |i|
+          f = Kelvane::Font.new(10 + i % 7)
+          20.times { |j| Shape.text(j, i, "Round \#{round} text \#{j} é ж", f) }
+        end
+        GC.start
+        sleep 0.3
+        rss
+      end
+      median = ->(a) { a.sort[a.size / 2] }
+      p median.(sizes[4, 3]) - median.(sizes[1, 3])
+    RUBY
+    assert status.success?, err
+    growth_kb = out.lines.last.to_i
+    return if SANITIZER == "asan"
+    allowed_mb = SANITIZER == "tsan" ? 48 : 12
+    assert_operator growth_kb, :<, allowed_mb * 1024, "resident size grew by #{growth_kb} kB"
+  end
+
+  # The short form of the text churn run of `make stress`: one string
+  # replaced every frame keeps the resident size flat beyond the atlas.
+  def test_a_string_replaced_every_frame_keeps_memory_flat
+    out, err, status = run_ruby(<<~RUBY, timeout: 120, env: { "KELVANE_CHURN_SECONDS" => "6" })
+      load #{File.join(ROOT, "test/stress/text_churn.rb").inspect}
+    RUBY
+    assert status.success?, err + out
+    return if SANITIZER
+    assert_match(/^text churn: .* growth (-?\d+) kB/, out)
+  end
+end
