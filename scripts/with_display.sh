@@ -8,9 +8,11 @@ if [[ -z "${KELVANE_HEADLESS:-}" && -n "${DISPLAY:-}" ]] && xdpyinfo >/dev/null 
 fi
 # Many servers start side by side (the test files, the stress runs): the
 # server picks a free display number itself and writes it once it accepts
-# clients, so two servers can never be handed the same number.
+# clients, so two servers can never be handed the same number. Without
+# -noreset the server resets whenever its last client leaves, and refuses
+# the next one for as long as that takes (one example after another).
 dir=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" 2>"$dir/server.log" &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/server.log" &
 server=$!
 trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$dir"' EXIT
 trap 'exit 143' TERM
