@@ -29,6 +29,8 @@ class TestSound < Minitest::Test
     $stdout.sync = true
     def now = Process.clock_gettime(Process::CLOCK_MONOTONIC)
     def position = (File.size(ENV.fetch("KELVANE_AUDIO_WAV")) - 44) / 4 / 48_000.0
+    # The output's position just before and just after the block.
+    def around = [position, (yield; position)]
     def wait_until(limit = 30)
       deadline = now + limit
       until yield
@@ -130,43 +132,62 @@ class TestSound < Minitest::Test
   end
 
   def test_a_sound_started_later_starts_that_much_later_in_the_output
+    # The output's position is read on both sides of each play: the call
+    # lands between the two readings whatever the load on the machine.
     wav, out = render(<<~RUBY)
       s = Kelvane::Sound.new(#{TONES['wav'].inspect})
       sleep 0.1
-      at_a = position
+      before_a = position
       a = s.play(pan: -1)
+      after_a = position
       t1 = now
       sleep 0.01 until now - t1 >= 0.5
-      at_b = position
+      before_b = position
       b = s.play(pan: 1)
-      puts [at_a, at_b].join(" ")
+      after_b = position
+      puts [before_a, after_a, before_b, after_b].join(" ")
       wait_until { !a.playing? && !b.playing? }
     RUBY
-    at_a, at_b = out.split.map(&:to_f)
-    assert_operator at_b - at_a, :>=, 0.45, "the second play came about 0.5 s later in the output"
+    before_a, after_a, before_b, after_b = out.split.map(&:to_f)
+    assert_operator before_b - after_a, :>=, 0.45, "the second play came about 0.5 s later in the output"
     # A sound starts with the first buffer mixed after its play.
-    assert_near at_a + BUFFER, wav.onset(:left), BUFFER, "first sound's start"
-    assert_near at_b + BUFFER, wav.onset(:right), BUFFER, "second sound's start"
-    assert_near at_b - at_a, wav.onset(:right) - wav.onset(:left), BUFFER, "offset between them"
+    onset_a = wav.onset(:left)
+    onset_b = wav.onset(:right)
+    assert_operator onset_a, :>=, before_a, "first sound's start"
+    assert_operator onset_a, :<=, after_a + 2 * BUFFER, "first sound's start"
+    assert_operator onset_b, :>=, before_b, "second sound's start"
+    assert_operator onset_b, :<=, after_b + 2 * BUFFER, "second sound's start"
+    assert_operator onset_b - onset_a, :>=, before_b - after_a - 2 * BUFFER, "offset between them"
+    assert_operator onset_b - onset_a, :<=, after_b - before_a + 2 * BUFFER, "offset between them"
   end
 
-  # Where the sound stops and starts again around a pause, against the
-  # output's position at the calls; stretches are measured in 10 ms blocks.
-  def assert_gap(stretches, paused_at, resumed_at, what)
-    assert_near paused_at + BUFFER, stretches[0][1], 2 * BUFFER, "#{what}: silence begins"
-    assert_near resumed_at + BUFFER, stretches[1][0], 2 * BUFFER, "#{what}: sound comes back"
+  # Where a call shows in the output, against the output's positions read
+  # just before and after it (the call lands between them whatever the load
+  # on the machine): from a buffer before the first to the buffer mixed
+  # after the second, a buffer either way.
+  def assert_lands(moment, observed, what)
+    before, after = moment
+    assert_operator observed, :>=, before - BUFFER, what
+    assert_operator observed, :<=, after + 3 * BUFFER, what
   end
+
+  # Where the sound stops and starts again around a pause; stretches are
+  # measured in 10 ms blocks.
+  def assert_gap(stretches, paused, resumed, what)
+    assert_lands paused, stretches[0][1], "#{what}: silence begins"
+    assert_lands resumed, stretches[1][0], "#{what}: sound comes back"
+  end
+
+  def moments(line) = line.split.map(&:to_f).each_slice(2).to_a
 
   def test_scene_pause_leaves_silence_unless_the_script_keeps_sound
     wav, out = render(<<~RUBY)
       s = Kelvane::Sound.new(#{SHORT.inspect})
       v = s.play(loop: true)
       sleep 0.3
-      paused_at = position
-      Kelvane.pause
+      paused_at = around { Kelvane.pause }
       sleep 0.4
-      resumed_at = position
-      Kelvane.resume
+      resumed_at = around { Kelvane.resume }
       sleep 0.3
       Kelvane.pause_sound = false
       Kelvane.pause
@@ -174,9 +195,9 @@ class TestSound < Minitest::Test
       Kelvane.resume
       sleep 0.2
       v.stop
-      puts [paused_at, resumed_at].join(" ")
+      puts [paused_at, resumed_at].flatten.join(" ")
     RUBY
-    paused_at, resumed_at = out.split.map(&:to_f)
+    paused_at, resumed_at = moments(out)
     stretches = wav.loud_stretches(:left)
     assert_equal 2, stretches.size, "sound, the scene's pause, sound through the second pause: #{stretches.inspect}"
     assert_gap(stretches, paused_at, resumed_at, "scene pause")
@@ -190,23 +211,20 @@ class TestSound < Minitest::Test
       Kelvane.pause
       v = s.play
       sleep 0.3
-      resumed_at = position
-      Kelvane.resume
+      resumed_at = around { Kelvane.resume }
       sleep 0.2
-      paused_at = position
-      v.pause
+      paused_at = around { v.pause }
       Kelvane.pause
       Kelvane.resume
       sleep 0.2
-      again_at = position
-      v.resume
+      again_at = around { v.resume }
       wait_until { !v.playing? }
-      puts [resumed_at, paused_at, again_at].join(" ")
+      puts [resumed_at, paused_at, again_at].flatten.join(" ")
     RUBY
-    resumed_at, paused_at, again_at = out.split.map(&:to_f)
+    resumed_at, paused_at, again_at = moments(out)
     stretches = wav.loud_stretches(:left)
     assert_equal 2, stretches.size, stretches.inspect
-    assert_near resumed_at + BUFFER, stretches[0][0], 2 * BUFFER, "the sound begins at resume"
+    assert_lands resumed_at, stretches[0][0], "the sound begins at resume"
     assert_gap(stretches, paused_at, again_at, "the voice's own pause across the scene's")
     assert_near TONE_SECONDS, stretches.sum { |a, b| b - a }, 0.03, "the whole sound, in two parts"
   end
@@ -217,17 +235,16 @@ class TestSound < Minitest::Test
       v = s.play(loop: true)
       t0 = now
       sleep 0.01 until now - t0 >= 0.9
-      paused_at = position
-      v.pause
+      paused_at = around { v.pause }
       paused = v.playing?
       sleep 0.3
-      resumed_at = position
-      v.resume
+      resumed_at = around { v.resume }
       sleep 0.3
       v.stop
-      puts [paused, v.playing?, paused_at, resumed_at].join(" ")
+      puts [paused, v.playing?, paused_at, resumed_at].flatten.join(" ")
     RUBY
-    paused, playing_after_stop, paused_at, resumed_at = out.split
+    paused, playing_after_stop, *rest = out.split
+    paused_at, resumed_at = moments(rest.join(" "))
     assert_equal "true", paused, "a paused voice still counts as playing"
     assert_equal "false", playing_after_stop
     stretches = wav.loud_stretches(:left)
@@ -235,7 +252,7 @@ class TestSound < Minitest::Test
     first = stretches[0][1] - stretches[0][0]
     assert_operator first, :>=, 0.85, "a 0.2 s sound looped for #{first} s"
     assert_near 440, wav.frequency(:left, stretches[0][0] + 0.05, stretches[0][1] - 0.05), 3, "looped tone"
-    assert_gap(stretches, paused_at.to_f, resumed_at.to_f, "voice pause")
+    assert_gap(stretches, paused_at, resumed_at, "voice pause")
   end
 
   def test_end_events_come_once_per_instance_when_asked_for
@@ -282,16 +299,15 @@ class TestSound < Minitest::Test
       Kelvane::Music.play(#{SHORT.inspect})
       t0 = now
       sleep 0.01 until now - t0 >= 0.7
-      paused_at = position
-      Kelvane::Music.pause
+      paused_at = around { Kelvane::Music.pause }
       sleep 0.3
-      resumed_at = position
-      Kelvane::Music.resume
+      resumed_at = around { Kelvane::Music.resume }
       sleep 0.2
       Kelvane::Music.stop
-      puts [id.class, Kelvane::Music.playing?, paused_at, resumed_at].join(" ")
+      puts [id.class, Kelvane::Music.playing?, paused_at, resumed_at].flatten.join(" ")
     RUBY
-    kind, playing, paused_at, resumed_at = out.split
+    kind, playing, *rest = out.split
+    paused_at, resumed_at = moments(rest.join(" "))
     assert_equal %w[Integer false], [kind, playing]
     stretches = wav.loud_stretches(:left)
     assert_equal 3, stretches.size, "once at half volume, looping, after the pause: #{stretches.inspect}"
@@ -299,7 +315,7 @@ class TestSound < Minitest::Test
     assert_near TONE_SECONDS, to - from, 0.08, "track played once"
     assert_near SINE_RMS / 2, wav.rms(:left, from + 0.1, to - 0.1), 0.01, "music at volume 0.5"
     assert_operator stretches[1][1] - stretches[1][0], :>=, 0.65, "a 0.2 s track looped"
-    assert_gap(stretches[1..], paused_at.to_f, resumed_at.to_f, "music pause")
+    assert_gap(stretches[1..], paused_at, resumed_at, "music pause")
   end
 
   def test_a_long_track_is_streamed_not_held_in_memory
