@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "binding/functions.h"
+#include "binding/image_object.h"
 #include "binding/object_registry.h"
 #include "binding/ruby_util.h"
 #include "core/alloc.h"
@@ -294,4 +295,6 @@ extern "C" __attribute__((visibility("default"))) void Init_kelvane() {
     rb_define_method(sp, "frame=", RUBY_METHOD_FUNC(kv_sprite_set_frame), 1);
 
     define_constants();
+
+    kv_init_image(m);
 }

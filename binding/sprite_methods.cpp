@@ -2,6 +2,7 @@
 // frame selection. Converts the script's arguments, then hands over to the
 // sprite module. Script thread only.
 #include "binding/functions.h"
+#include "binding/image_object.h"
 #include "binding/object_registry.h"
 #include "binding/ruby_util.h"
 #include "core/error.h"
@@ -40,7 +41,9 @@ VALUE kv_sprite_create(int argc, VALUE* argv, VALUE) {
             KV_THROW(KV_ERR_RUNTIME, "kelvane", "Position argument must be an array with at least 2 elements");
         if (!two_floats(size, &w, &h))
             KV_THROW(KV_ERR_RUNTIME, "kelvane", "Size argument must be an array with at least 2 elements");
-        VALUE path = given == 3 ? path_string(surface) : Qnil;
+        // A Kelvane::Image is shown shared; anything else names a file.
+        SharedImage* image = given == 3 ? kv_image_or_null(surface) : nullptr;
+        VALUE path = given == 3 && image == nullptr ? path_string(surface) : Qnil;
 
         // From here on the object owns the record: should a later step
         // raise, the collector frees the unlisted record with its image.
@@ -49,10 +52,15 @@ VALUE kv_sprite_create(int argc, VALUE* argv, VALUE) {
         kv_registry_add(&sprite->shape, object);
         sprite_init_rect(sprite, x, y, w, h);
         sprite->shape.self = static_cast<uintptr_t>(object);
-        if (!NIL_P(path)) sprite_load_surface(sprite, RSTRING_PTR(path));
+        if (image != nullptr) {
+            sprite_show_image(sprite, image);
+        } else if (!NIL_P(path)) {
+            sprite_load_surface(sprite, RSTRING_PTR(path));
+        }
         if (shape_register(&sprite->shape) != 0) KV_THROW(KV_ERR_RUNTIME, "kelvane", "Shape queue  is full");
         sprite->shape.listed = 1;
         RB_GC_GUARD(path);
+        RB_GC_GUARD(surface);
         return object;
     });
 }
@@ -60,6 +68,12 @@ VALUE kv_sprite_create(int argc, VALUE* argv, VALUE) {
 VALUE kv_sprite_load(VALUE self, VALUE path) {
     Sprite* sprite = kv_sprite_of(self);
     return kv_guard([&] {
+        SharedImage* image = kv_image_or_null(path);
+        if (image != nullptr) {
+            sprite_show_image(sprite, image);
+            RB_GC_GUARD(path);
+            return Qtrue;
+        }
         VALUE str = path_string(path);
         sprite_load_surface(sprite, RSTRING_PTR(str));
         RB_GC_GUARD(str);

@@ -554,6 +554,7 @@ struct Work {
     float rot[3];
     bool rotated;
     bool textured;
+    uint32_t texture;  // the name it draws with (its own or its shared image's)
     bool transformed;  // scratch holds its clip coordinates
     bool opaque;       // every drawn vertex's colour has alpha 255
     bool uniform;      // and all of them are the same colour
@@ -904,7 +905,7 @@ bool add_shape(Work& w, BatchClass cls, uint32_t slot, uint32_t& cursor) {
     // A pair with an unset factor means the default pair.
     if (src == 0 || dst == 0) src = dst = 0;
     // Untextured shapes draw alike whatever texture name they hold.
-    uint32_t texture = w.textured ? ld(w.shape->texture) : 0;
+    uint32_t texture = w.textured ? w.texture : 0;
     bool same_look = batch.open && batch.textured == w.textured && batch.texture == texture && batch.src == src &&
                      batch.dst == dst;
     // Outlines always take the clipping path, so there reach splits nothing.
@@ -1039,6 +1040,7 @@ void gfx_draw_batched(Shape* const* shapes, int32_t count) {
         w.shape = s;
         uint32_t texture = gfx_shape_texture(s, flags);
         w.textured = s->texcoords != nullptr && texture != 0;
+        w.texture = texture;
         for (int k = 0; k < 3; ++k) {
             w.pos[k] = ld(s->pos[k]);
             w.rot[k] = ld(s->rot[k]);

@@ -37,12 +37,9 @@ void release_gl_resources(Shape* shape) {
 
 }  // namespace
 
-void gfx_upload_surface(Shape* shape) {
-    kv_mutex_lock(&texture_upload_lock);
-    // Cleared before the image is read: a swap that lands after this upload
-    // marks the shape dirty again and is uploaded by the next frame.
-    bits_clear(shape->flags, SHAPE_TEXTURE_DIRTY);
-    const Surface* surface = ld(shape->surface);
+namespace {
+// Into the currently bound texture.
+void upload_pixels(const Surface* surface) {
     if (surface != nullptr && surface->pixels != nullptr) {
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
@@ -57,6 +54,36 @@ void gfx_upload_surface(Shape* shape) {
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(surface->width),
                          static_cast<GLsizei>(surface->height), 0, format, GL_UNSIGNED_BYTE, surface->pixels);
     }
+}
+
+// A shared image's texture, made and filled at its first draw; the binding
+// the caller had is restored, so neither drawing path sees a change of state.
+uint32_t image_texture(SharedImage* image) {
+    GLuint texture = image->texture;
+    if (texture != 0) return texture;
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    // Its pixels never change once loaded: no lock is needed to read them.
+    upload_pixels(&image->surface);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    image->texture = texture;
+    return texture;
+}
+
+void release_image_texture(SharedImage* image) {
+    GLuint name = image->texture;
+    if (name != 0) glDeleteTextures(1, &name);
+}
+}  // namespace
+
+void gfx_upload_surface(Shape* shape) {
+    kv_mutex_lock(&texture_upload_lock);
+    // Cleared before the image is read: a swap that lands after this upload
+    // marks the shape dirty again and is uploaded by the next frame.
+    bits_clear(shape->flags, SHAPE_TEXTURE_DIRTY);
+    upload_pixels(ld(shape->surface));
     kv_mutex_unlock(&texture_upload_lock);
 }
 
@@ -83,6 +110,10 @@ void gfx_draw_label(const Shape* shape, const char* label) {
 }
 
 uint32_t gfx_shape_texture(Shape* shape, uint32_t flags) {
+    if (shape->is_sprite == 1) {
+        SharedImage* image = ld_acquire(reinterpret_cast<Sprite*>(shape)->shared);
+        if (image != nullptr) return image_texture(image);
+    }
     GLuint texture = ld(shape->texture);
     if ((flags & SHAPE_NEEDS_TEXTURE_NAME) != 0 && texture == 0) {
         glGenTextures(1, &texture);
@@ -190,6 +221,9 @@ bool render_frame(bool may_skip) {
         st(view.first_frame_done, 1);
         view_changed = true;
     }
+    // Images whose last reference went since the last frame: none of this
+    // frame's shapes shows them any more.
+    image_release_retired(release_image_texture);
     int32_t copied = q_snapshot(&shape_list, &render_changes, [](int32_t i, QueueItem* item) {
         render_shapes[i] = reinterpret_cast<Shape*>(item);
     });

@@ -59,6 +59,7 @@ void free_record(Shape* shape) {
     if (shape->is_sprite == 1) {
         auto* sprite = reinterpret_cast<Sprite*>(shape);
         free(sprite->image.pixels);
+        if (sprite->shared != nullptr) image_unref(sprite->shared);
     }
     kv_free(shape);
 }
