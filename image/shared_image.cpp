@@ -36,13 +36,19 @@ SharedImage* image_load(const char* path) {
         free(loaded.pixels);
         KV_THROW(KV_ERR_RUNTIME, "image", "image_load: %s holds no pixels", path);
     }
+    return image_adopt(&loaded);
+}
+
+SharedImage* image_adopt(Surface* surface) {
     auto* image = static_cast<SharedImage*>(calloc(1, sizeof(SharedImage)));
     if (image == nullptr) {
-        free(loaded.pixels);
+        free(surface->pixels);
+        surface->pixels = nullptr;
         KV_THROW(KV_ERR_NO_MEMORY, "image", "out of memory");
     }
-    image->surface = loaded;
+    image->surface = *surface;
     image->surface.lock_flags = 0;
+    surface->pixels = nullptr;
     image->refs = 1;
     std::atomic_ref<int64_t>(live_images).fetch_add(1, std::memory_order_relaxed);
     return image;

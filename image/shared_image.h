@@ -20,6 +20,10 @@ struct SharedImage {
 // reference; throws KvError on failure (nothing is then allocated).
 SharedImage* image_load(const char* path);
 
+// A new image holding one reference that takes over the surface's pixels.
+// Throws KvError when memory runs out (the pixels are then freed).
+SharedImage* image_adopt(Surface* surface);
+
 void image_ref(SharedImage* image);
 // Drops a reference. The last one frees at once an image no sprite ever
 // showed; any other is retired for the renderer, which may still be drawing

@@ -153,6 +153,7 @@ FrameView frame;
 Batch batch;
 GlState gl;
 unsigned long square_points_drawn;
+unsigned long batch_draw_calls;
 
 template <class T>
 T relaxed(const T* p) {
@@ -501,12 +502,14 @@ void flush() {
     }
     if (batch.cls == CLASS_SQUARES) {
         // Every other point (custom shapes of GL_POINTS) is one pixel wide.
+        ++batch_draw_calls;
         glPointSize(static_cast<GLfloat>(batch.side));
         glDrawArrays(GL_POINTS, static_cast<GLint>(batch.first), static_cast<GLsizei>(batch.count));
         glPointSize(1.0f);
         square_points_drawn += batch.count;
         return;
     }
+    ++batch_draw_calls;
     glDrawArrays(gl_mode(batch.cls), static_cast<GLint>(batch.first), static_cast<GLsizei>(batch.count));
 }
 
@@ -1001,6 +1004,8 @@ bool add_shape(Work& w, BatchClass cls, uint32_t slot, uint32_t& cursor) {
 }  // namespace
 
 unsigned long gfx_batched_square_points() { return square_points_drawn; }
+
+unsigned long gfx_batched_draw_calls() { return batch_draw_calls; }
 
 void gfx_draw_batched(Shape* const* shapes, int32_t count) {
     begin_frame();
