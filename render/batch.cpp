@@ -63,8 +63,9 @@ struct VertexStore {
     float* pos;        // 4 per vertex: clip coordinates
     uint32_t* color;   // packed r, g, b, a bytes
     float* tex;        // 2 per vertex
-    float* normal;     // 3 per vertex: eye-space normals (lighting only)
+    float* normal;     // 3 per vertex: eye-space normals (lighting only, sized on demand)
     uint32_t capacity;
+    uint32_t normal_capacity;
 };
 
 // What a snapshot slot's shape wrote into the store last frame. One cache
@@ -243,18 +244,29 @@ bool grow(void** block, size_t bytes) {
     return true;
 }
 
+bool reserve_normals();
+
 // Room for `count` vertices in the store; false when memory ran out.
 bool reserve_vertices(uint64_t count) {
-    if (count <= store.capacity) return true;
+    if (count <= store.capacity) return !frame.lighting || reserve_normals();
     if (count > 0xffffffffull / 2) return false;
     uint32_t capacity = store.capacity < 4096 ? 4096 : store.capacity;
     while (capacity < count) capacity *= 2;
     if (!grow(reinterpret_cast<void**>(&store.pos), sizeof(float) * 4 * capacity) ||
         !grow(reinterpret_cast<void**>(&store.color), sizeof(uint32_t) * capacity) ||
-        !grow(reinterpret_cast<void**>(&store.tex), sizeof(float) * 2 * capacity) ||
-        !grow(reinterpret_cast<void**>(&store.normal), sizeof(float) * 3 * capacity))
+        !grow(reinterpret_cast<void**>(&store.tex), sizeof(float) * 2 * capacity))
         return false;
     store.capacity = capacity;
+    gl.pointers = false;
+    return !frame.lighting || reserve_normals();
+}
+
+// Normals are written only under lighting: their array follows the store's
+// size only then.
+bool reserve_normals() {
+    if (store.normal_capacity >= store.capacity) return true;
+    if (!grow(reinterpret_cast<void**>(&store.normal), sizeof(float) * 3 * store.capacity)) return false;
+    store.normal_capacity = store.capacity;
     gl.pointers = false;
     return true;
 }
@@ -397,6 +409,8 @@ void begin_frame() {
     frame = next;
     batch = Batch{};
     gl = GlState{};
+    // Lit shapes whose normals find no room go the per-shape way.
+    if (frame.lighting && !reserve_normals()) frame.normals_exact = false;
 }
 
 void push_identity() {

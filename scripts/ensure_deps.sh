@@ -7,6 +7,7 @@ build_packages=(cmake g++ make ruby ruby-dev freeglut3-dev libgl1-mesa-dev libgl
                 libgtest-dev libbenchmark-dev)
 display_packages=(xvfb xauth xdotool x11-utils imagemagick libgl1-mesa-dri)
 test_packages=(clang libclang-rt-14-dev clang-tidy valgrind libstb-dev libsdl2-dev)
+test_packages+=(love python3-pygame ruby-sdl)  # bunnymark peers (benchmark only)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;
