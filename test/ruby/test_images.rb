@@ -98,6 +98,25 @@ class TestImages < Minitest::Test
     assert_raises(RuntimeError) { Sprite.create([0, 0], [2, 2], Object.new) }
   end
 
+  # The collector running at every allocation finds the image object
+  # unreferenced while sprites take it, and sprites while they drop it.
+  def test_images_and_sprites_under_collector_stress
+    kept = []
+    GC.stress = true
+    12.times do |i|
+      image = Kelvane::Image.load(i.even? ? TGA : BMP)
+      s = Sprite.create([i, 0], [1, 2], image)
+      image = nil
+      s.load(Kelvane::Image.load(BMP)) if i % 3 == 0
+      s.set_frame(i)
+      kept << s if i % 4 == 0
+    end
+  ensure
+    GC.stress = false
+    assert_equal 3, kept.size
+    assert(kept.all? { |s| s.next_frame })
+  end
+
   # A path still logs its load for that sprite alone; an image logs only the
   # loader's lines, once, however many sprites show it.
   def test_log_lines_of_paths_and_images
@@ -157,6 +176,9 @@ class TestImages < Minitest::Test
     30.times { |i| round.call(i) }
     settle.call
     grown = resident_kb - before
+    # A sanitizer holds freed blocks back (its quarantine): there the rounds
+    # check every access, not the resident size.
+    return if ENV.fetch("LD_PRELOAD", "").match?(/asan|tsan/)
     # Each round held 1 MiB of pixels and as much again in its texture.
     assert_operator grown, :<, 20 * 1024, "resident size grew by #{grown} KiB over 30 rounds of 2 MiB"
   end
