@@ -110,10 +110,8 @@ void gfx_draw_label(const Shape* shape, const char* label) {
 }
 
 uint32_t gfx_shape_texture(Shape* shape, uint32_t flags) {
-    if (shape->is_sprite == 1) {
-        SharedImage* image = ld_acquire(reinterpret_cast<Sprite*>(shape)->shared);
-        if (image != nullptr) return image_texture(image);
-    }
+    SharedImage* image = ld_acquire(shape->shared_image);
+    if (image != nullptr) return image_texture(image);
     GLuint texture = ld(shape->texture);
     if ((flags & SHAPE_NEEDS_TEXTURE_NAME) != 0 && texture == 0) {
         glGenTextures(1, &texture);

@@ -19,6 +19,7 @@
 #include "core/alloc.h"
 #include "core/atomic_word.h"
 #include "core/error.h"
+#include "image/shared_image.h"
 #include "scene/sprite.h"
 
 Queue shape_list;
@@ -57,8 +58,8 @@ void free_record(Shape* shape) {
     if (shape->is_sprite == 1) {
         auto* sprite = reinterpret_cast<Sprite*>(shape);
         free(sprite->image.pixels);
-        if (sprite->shared != nullptr) image_unref(sprite->shared);
     }
+    if (shape->shared_image != nullptr) image_unref(shape->shared_image);
     kv_free(shape);
 }
 

@@ -79,8 +79,8 @@ void sprite_load_surface(Sprite* sprite, const char* path) {
     sprite->image.bpp = loaded.bpp;
     sprite->image.lock_flags = 0;
     shape_attach_surface(&sprite->shape, &sprite->image);
-    SharedImage* old_shared = sprite->shared;
-    st_release(sprite->shared, static_cast<SharedImage*>(nullptr));
+    SharedImage* old_shared = sprite->shape.shared_image;
+    st_release(sprite->shape.shared_image, static_cast<SharedImage*>(nullptr));
     kv_mutex_unlock(&texture_upload_lock);
     free(old_pixels);
     if (old_shared != nullptr) image_unref(old_shared);
@@ -98,7 +98,7 @@ void sprite_show_image(Sprite* sprite, SharedImage* image) {
     // it never uploads into the shared texture.
     kv_mutex_lock(&texture_upload_lock);
     uint8_t* old_pixels = sprite->image.pixels;
-    SharedImage* old_shared = sprite->shared;
+    SharedImage* old_shared = sprite->shape.shared_image;
     sprite->image.pixels = nullptr;
     sprite->image.width = image->surface.width;
     sprite->image.height = image->surface.height;
@@ -106,7 +106,7 @@ void sprite_show_image(Sprite* sprite, SharedImage* image) {
     sprite->image.lock_flags = 0;
     st(sprite->shape.surface, static_cast<Surface*>(nullptr));
     bits_clear(sprite->shape.flags, SHAPE_TEXTURE_DIRTY | SHAPE_NEEDS_TEXTURE_NAME);
-    st_release(sprite->shared, image);
+    st_release(sprite->shape.shared_image, image);
     kv_mutex_unlock(&texture_upload_lock);
     free(old_pixels);
     if (old_shared != nullptr) image_unref(old_shared);

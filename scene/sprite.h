@@ -17,7 +17,6 @@ struct Sprite {
     float frame_u, frame_v;
     float frame_w, frame_h;
     float tile_dx, tile_dy;
-    SharedImage* shared;  // the shared image it shows (one reference), or null
 };
 
 void sprite_init_rect(Sprite* sprite, float x, float y, float w, float h);

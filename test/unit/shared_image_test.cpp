@@ -97,7 +97,7 @@ TEST_F(SharedImages, SpritesSwitchBetweenSharedAndOwnImages) {
     EXPECT_FLOAT_EQ(s->frame_v, 16.0f);
     EXPECT_FLOAT_EQ(s->shape.texcoords[2], 0.5f);  // corner 1: s1 = (16 + 16) / 64
     sprite_show_image(s, second);
-    EXPECT_EQ(s->shared, second);
+    EXPECT_EQ(s->shape.shared_image, second);
     EXPECT_EQ(s->frame_count, 1u);
     image_unref(first);
     EXPECT_EQ(image_release_retired(note_release), 1) << "the first image kept a reference";
@@ -111,7 +111,7 @@ TEST_F(SharedImages, ShowingNeedsASpriteWithBounds) {
     SharedImage* image = make_image(4, 4);
     Sprite* s = make_sprite(0, 4);
     EXPECT_THROW(sprite_show_image(s, image), KvError);
-    EXPECT_EQ(s->shared, nullptr);
+    EXPECT_EQ(s->shape.shared_image, nullptr);
     shape_release(&s->shape);
     image_unref(image);
     EXPECT_EQ(image_live_count(), live_before) << "a refused sprite took a reference";
