@@ -118,7 +118,7 @@ module Bunnymark
     fps = nil
     pixels = nil
     Open3.popen3(env, *cmd, chdir: dir) do |stdin, stdout, stderr, wait|
-      Thread.new { stderr.read }
+      Thread.new { stderr.read rescue nil }
       begin
         next unless wait_for(stdout, /\Aready/, 180)
         if engine.counted

@@ -238,7 +238,7 @@ bool render_frame(bool may_skip) {
         empty_frames_shown = 0;
     if (may_skip && empty_frames_shown >= 2) return false;
 
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glClear(GL_COLOR_BUFFER_BIT);
     glPushMatrix();
     glScalef(scale[0], scale[1], scale[2]);
     glTranslatef(-translation[0], -translation[1], -translation[2]);
