@@ -119,9 +119,7 @@ VALUE settle_load(VALUE data) {
     return Qnil;
 }
 
-LoadJob* start_load(Sprite* sprite, VALUE path) {
-    sprite_check_bounds(sprite);
-    // A copy: another thread may change the string while the load runs.
+LoadJob* start_load(VALUE path) {
     auto* job = new LoadJob;
     job->path.assign(RSTRING_PTR(path), static_cast<size_t>(RSTRING_LEN(path)));
     try {
@@ -133,25 +131,42 @@ LoadJob* start_load(Sprite* sprite, VALUE path) {
     return job;
 }
 
-VALUE finish_load(Sprite* sprite, LoadJob* job) {
+VALUE finish_load(LoadJob* job, Surface* out, uint32_t* bytes) {
     if (job->failed) {
         KvError error = job->error;
         free_job(job);
         throw error;
     }
-    Surface loaded = job->surface;
-    uint32_t bytes = job->bytes;
+    *out = job->surface;
+    *bytes = job->bytes;
     job->surface.pixels = nullptr;
-    std::string path = std::move(job->path);
     delete job;
-    sprite_take_surface(sprite, &loaded, bytes, path.c_str());
-    return Qtrue;
+    return Qnil;
 }
 }  // namespace
 
-void kv_sprite_load_image(Sprite* sprite, VALUE path) {
-    VALUE started = kv_guard([&] { return reinterpret_cast<VALUE>(start_load(sprite, path)); });
+uint32_t kv_load_surface(VALUE path, Surface* out) {
+    VALUE started = kv_guard([&] { return reinterpret_cast<VALUE>(start_load(path)); });
     auto* job = reinterpret_cast<LoadJob*>(started);
     rb_ensure(wait_for_load, reinterpret_cast<VALUE>(job), settle_load, reinterpret_cast<VALUE>(job));
-    kv_guard([&] { return finish_load(sprite, job); });
+    uint32_t bytes = 0;
+    kv_guard([&] { return finish_load(job, out, &bytes); });
+    return bytes;
+}
+
+void kv_sprite_load_image(Sprite* sprite, VALUE path) {
+    // A frozen copy: another thread may change the string while the load
+    // runs, and the log line must name the file that was read.
+    VALUE name = rb_str_new_frozen(path);
+    kv_guard([&] {
+        sprite_check_bounds(sprite, "sprite_load_surface");
+        return Qnil;
+    });
+    Surface loaded{};
+    uint32_t bytes = kv_load_surface(name, &loaded);
+    kv_guard([&] {
+        sprite_take_surface(sprite, &loaded, bytes, RSTRING_PTR(name));
+        return Qtrue;
+    });
+    RB_GC_GUARD(name);
 }

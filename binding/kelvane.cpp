@@ -11,6 +11,7 @@
 
 #include "audio/audio.h"
 #include "binding/functions.h"
+#include "binding/image_object.h"
 #include "binding/object_registry.h"
 #include "binding/ruby_util.h"
 #include "core/alloc.h"
@@ -298,4 +299,5 @@ extern "C" __attribute__((visibility("default"))) void Init_kelvane() {
     define_constants();
     kv_init_sound(kv_module);
     kv_init_text(kv_module, kv_shape_class);
+    kv_init_image(kv_module);
 }

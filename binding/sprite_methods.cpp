@@ -3,6 +3,7 @@
 // sprite module. Script thread only.
 #include "binding/functions.h"
 #include "binding/image_loading.h"
+#include "binding/image_object.h"
 #include "binding/ruby_util.h"
 #include "core/error.h"
 #include "scene/shape.h"
@@ -34,6 +35,7 @@ VALUE kv_sprite_create(int argc, VALUE* argv, VALUE) {
     VALUE pos, size, surface;
     int given = rb_scan_args(argc, argv, "21", &pos, &size, &surface);
     VALUE path = Qnil;
+    SharedImage* image = nullptr;
     VALUE object = kv_guard([&] {
         kv_require_started("Sprite.create");
         float x, y, w, h;
@@ -41,27 +43,40 @@ VALUE kv_sprite_create(int argc, VALUE* argv, VALUE) {
             KV_THROW(KV_ERR_RUNTIME, "kelvane", "Position argument must be an array with at least 2 elements");
         if (!two_floats(size, &w, &h))
             KV_THROW(KV_ERR_RUNTIME, "kelvane", "Size argument must be an array with at least 2 elements");
-        path = given == 3 ? path_string(surface) : Qnil;
+        // A Kelvane::Image is shown shared; anything else names a file.
+        image = given == 3 ? kv_image_or_null(surface) : nullptr;
+        path = given == 3 && image == nullptr ? path_string(surface) : Qnil;
 
         // From here on the object owns the record: should a later step
         // raise, the collector frees the unlisted record with its image.
         VALUE created = kv_sprite_alloc(kv_sprite_class);
-        sprite_init_rect(reinterpret_cast<Sprite*>(kv_adopt_record(created)), x, y, w, h);
+        auto* sprite = reinterpret_cast<Sprite*>(kv_adopt_record(created));
+        sprite_init_rect(sprite, x, y, w, h);
+        if (image != nullptr) sprite_show_image(sprite, image);
         return created;
     });
     auto* sprite = static_cast<Sprite*>(DATA_PTR(object));
     if (!NIL_P(path)) kv_sprite_load_image(sprite, path);
     VALUE result = kv_guard([&] { return kv_post_shape(&sprite->shape, object); });
     RB_GC_GUARD(path);
+    RB_GC_GUARD(surface);
     RB_GC_GUARD(object);
     return result;
 }
 
 VALUE kv_sprite_load(VALUE self, VALUE path) {
     Sprite* sprite = kv_sprite_of(self);
-    VALUE str = kv_guard([&] { return path_string(path); });
-    kv_sprite_load_image(sprite, str);
+    // A Kelvane::Image is shown at once; a path is read and decoded with the
+    // interpreter lock released.
+    VALUE str = kv_guard([&] {
+        SharedImage* image = kv_image_or_null(path);
+        if (image == nullptr) return path_string(path);
+        sprite_show_image(sprite, image);
+        return Qnil;
+    });
+    if (!NIL_P(str)) kv_sprite_load_image(sprite, str);
     RB_GC_GUARD(str);
+    RB_GC_GUARD(path);
     RB_GC_GUARD(self);
     return Qtrue;
 }

@@ -64,8 +64,9 @@ struct VertexStore {
     float* pos;        // 4 per vertex: clip coordinates
     uint32_t* color;   // packed r, g, b, a bytes
     float* tex;        // 2 per vertex
-    float* normal;     // 3 per vertex: eye-space normals (lighting only)
+    float* normal;     // 3 per vertex: eye-space normals (lighting only, sized on demand)
     uint32_t capacity;
+    uint32_t normal_capacity;
 };
 
 // What a snapshot slot's shape wrote into the store last frame. One cache
@@ -154,6 +155,7 @@ FrameView frame;
 Batch batch;
 GlState gl;
 unsigned long square_points_drawn;
+unsigned long batch_draw_calls;
 
 template <class T>
 T relaxed(const T* p) {
@@ -243,18 +245,29 @@ bool grow(void** block, size_t bytes) {
     return true;
 }
 
+bool reserve_normals();
+
 // Room for `count` vertices in the store; false when memory ran out.
 bool reserve_vertices(uint64_t count) {
-    if (count <= store.capacity) return true;
+    if (count <= store.capacity) return !frame.lighting || reserve_normals();
     if (count > 0xffffffffull / 2) return false;
     uint32_t capacity = store.capacity < 4096 ? 4096 : store.capacity;
     while (capacity < count) capacity *= 2;
     if (!grow(reinterpret_cast<void**>(&store.pos), sizeof(float) * 4 * capacity) ||
         !grow(reinterpret_cast<void**>(&store.color), sizeof(uint32_t) * capacity) ||
-        !grow(reinterpret_cast<void**>(&store.tex), sizeof(float) * 2 * capacity) ||
-        !grow(reinterpret_cast<void**>(&store.normal), sizeof(float) * 3 * capacity))
+        !grow(reinterpret_cast<void**>(&store.tex), sizeof(float) * 2 * capacity))
         return false;
     store.capacity = capacity;
+    gl.pointers = false;
+    return !frame.lighting || reserve_normals();
+}
+
+// Normals are written only under lighting: their array follows the store's
+// size only then.
+bool reserve_normals() {
+    if (store.normal_capacity >= store.capacity) return true;
+    if (!grow(reinterpret_cast<void**>(&store.normal), sizeof(float) * 3 * store.capacity)) return false;
+    store.normal_capacity = store.capacity;
     gl.pointers = false;
     return true;
 }
@@ -397,6 +410,8 @@ void begin_frame() {
     frame = next;
     batch = Batch{};
     gl = GlState{};
+    // Lit shapes whose normals find no room go the per-shape way.
+    if (frame.lighting && !reserve_normals()) frame.normals_exact = false;
 }
 
 void push_identity() {
@@ -502,12 +517,14 @@ void flush() {
     }
     if (batch.cls == CLASS_SQUARES) {
         // Every other point (custom shapes of GL_POINTS) is one pixel wide.
+        ++batch_draw_calls;
         glPointSize(static_cast<GLfloat>(batch.side));
         glDrawArrays(GL_POINTS, static_cast<GLint>(batch.first), static_cast<GLsizei>(batch.count));
         glPointSize(1.0f);
         square_points_drawn += batch.count;
         return;
     }
+    ++batch_draw_calls;
     glDrawArrays(gl_mode(batch.cls), static_cast<GLint>(batch.first), static_cast<GLsizei>(batch.count));
 }
 
@@ -555,6 +572,7 @@ struct Work {
     float rot[3];
     bool rotated;
     bool textured;
+    uint32_t texture;  // the name it draws with (its own or its shared image's)
     bool transformed;  // scratch holds its clip coordinates
     bool opaque;       // every drawn vertex's colour has alpha 255
     bool uniform;      // and all of them are the same colour
@@ -905,7 +923,7 @@ bool add_shape(Work& w, BatchClass cls, uint32_t slot, uint32_t& cursor) {
     // A pair with an unset factor means the default pair.
     if (src == 0 || dst == 0) src = dst = 0;
     // Untextured shapes draw alike whatever texture name they hold.
-    uint32_t texture = w.textured ? ld(w.shape->texture) : 0;
+    uint32_t texture = w.textured ? w.texture : 0;
     bool same_look = batch.open && batch.textured == w.textured && batch.texture == texture && batch.src == src &&
                      batch.dst == dst;
     // Outlines always take the clipping path, so there reach splits nothing.
@@ -1014,6 +1032,8 @@ void prepare_text(Shape* s) {
 
 unsigned long gfx_batched_square_points() { return square_points_drawn; }
 
+unsigned long gfx_batched_draw_calls() { return batch_draw_calls; }
+
 void gfx_draw_batched(Shape* const* shapes, int32_t count) {
     begin_frame();
     if (count > 0 && !reserve_slots(static_cast<uint32_t>(count))) {
@@ -1053,6 +1073,7 @@ void gfx_draw_batched(Shape* const* shapes, int32_t count) {
         w.shape = s;
         uint32_t texture = gfx_shape_texture(s, flags);
         w.textured = s->texcoords != nullptr && texture != 0;
+        w.texture = texture;
         for (int k = 0; k < 3; ++k) {
             w.pos[k] = ld(s->pos[k]);
             w.rot[k] = ld(s->rot[k]);

@@ -41,12 +41,9 @@ void release_gl_resources(Shape* shape) {
 
 }  // namespace
 
-void gfx_upload_surface(Shape* shape) {
-    kv_mutex_lock(&texture_upload_lock);
-    // Cleared before the image is read: a swap that lands after this upload
-    // marks the shape dirty again and is uploaded by the next frame.
-    bits_clear(shape->flags, SHAPE_TEXTURE_DIRTY);
-    const Surface* surface = ld(shape->surface);
+namespace {
+// Into the currently bound texture.
+void upload_pixels(const Surface* surface) {
     if (surface != nullptr && surface->pixels != nullptr) {
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
@@ -61,6 +58,36 @@ void gfx_upload_surface(Shape* shape) {
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(surface->width),
                          static_cast<GLsizei>(surface->height), 0, format, GL_UNSIGNED_BYTE, surface->pixels);
     }
+}
+
+// A shared image's texture, made and filled at its first draw; the binding
+// the caller had is restored, so neither drawing path sees a change of state.
+uint32_t image_texture(SharedImage* image) {
+    GLuint texture = image->texture;
+    if (texture != 0) return texture;
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    // Its pixels never change once loaded: no lock is needed to read them.
+    upload_pixels(&image->surface);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    image->texture = texture;
+    return texture;
+}
+
+void release_image_texture(SharedImage* image) {
+    GLuint name = image->texture;
+    if (name != 0) glDeleteTextures(1, &name);
+}
+}  // namespace
+
+void gfx_upload_surface(Shape* shape) {
+    kv_mutex_lock(&texture_upload_lock);
+    // Cleared before the image is read: a swap that lands after this upload
+    // marks the shape dirty again and is uploaded by the next frame.
+    bits_clear(shape->flags, SHAPE_TEXTURE_DIRTY);
+    upload_pixels(ld(shape->surface));
     kv_mutex_unlock(&texture_upload_lock);
 }
 
@@ -87,6 +114,8 @@ void gfx_draw_label(const Shape* shape, const char* label) {
 }
 
 uint32_t gfx_shape_texture(Shape* shape, uint32_t flags) {
+    SharedImage* image = ld_acquire(shape->shared_image);
+    if (image != nullptr) return image_texture(image);
     GLuint texture = ld(shape->texture);
     if ((flags & SHAPE_NEEDS_TEXTURE_NAME) != 0 && texture == 0) {
         glGenTextures(1, &texture);
@@ -196,6 +225,9 @@ bool render_frame(bool may_skip) {
         view_changed = true;
     }
     gfx_text_reap_fonts();
+    // Images whose last reference went since the last frame: none of this
+    // frame's shapes shows them any more.
+    image_release_retired(release_image_texture);
     int32_t copied = q_snapshot(&shape_list, &render_changes, [](int32_t i, QueueItem* item) {
         render_shapes[i] = reinterpret_cast<Shape*>(item);
     });
@@ -212,7 +244,7 @@ bool render_frame(bool may_skip) {
         empty_frames_shown = 0;
     if (may_skip && empty_frames_shown >= 2) return false;
 
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glClear(GL_COLOR_BUFFER_BIT);
     glPushMatrix();
     glScalef(scale[0], scale[1], scale[2]);
     glTranslatef(-translation[0], -translation[1], -translation[2]);

@@ -94,7 +94,10 @@ int gfx_init() {
     glutInitErrorFunc(on_glut_error);
     glutInitWarningFunc(on_glut_warning);
     glutInit(&argc, argv);
-    glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH | GLUT_RGB);
+    // No depth buffer: nothing ever enables the depth test (shapes paint in
+    // list order), and the software rasteriser fills about a quarter slower
+    // with one attached even when no fragment reads it.
+    glutInitDisplayMode(GLUT_DOUBLE | GLUT_RGB);
     glutInitWindowPosition(static_cast<int>(ld(view.x)), static_cast<int>(ld(view.y)));
     glutInitWindowSize(static_cast<int>(ld(view.width)), static_cast<int>(ld(view.height)));
     glutCreateWindow(view.title);

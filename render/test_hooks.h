@@ -10,6 +10,8 @@ bool gfx_batching();
 // Shapes the batched renderer drew as square points, since the start (the
 // pixel comparison test checks that its square scenes take that way).
 unsigned long gfx_batched_square_points();
+// Draw calls the batched renderer made for its batches, since the start.
+unsigned long gfx_batched_draw_calls();
 // Called with the finished frame still in the back buffer, just before the
 // swap (the pixel comparison test reads it there).
 void gfx_set_present_hook(void (*hook)());

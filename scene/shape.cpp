@@ -19,6 +19,7 @@
 #include "core/alloc.h"
 #include "core/atomic_word.h"
 #include "core/error.h"
+#include "image/shared_image.h"
 #include "scene/sprite.h"
 #include "scene/text_shape.h"
 
@@ -45,14 +46,12 @@ void check_index(const Shape* shape, uint32_t index) {
 // while they are being rewritten (a frame can show a half-applied change).
 void bump_geometry(Shape* shape) { st_release(shape->geometry_changes, ld(shape->geometry_changes) + 1u); }
 
+// The four arrays share one block, which starts with the vertices.
 void free_arrays(Shape* shape) {
     kv_free(shape->vertices);
     shape->vertices = nullptr;
-    kv_free(shape->normals);
     shape->normals = nullptr;
-    kv_free(shape->texcoords);
     shape->texcoords = nullptr;
-    kv_free(shape->colors);
     shape->colors = nullptr;
 }
 
@@ -66,6 +65,7 @@ void free_record(Shape* shape) {
         free(sprite->image.pixels);
     }
     if (shape->kind == SHAPE_KIND_TEXT) text_shape_free_parts(reinterpret_cast<TextShape*>(shape));
+    if (shape->shared_image != nullptr) image_unref(shape->shared_image);
     kv_free(shape);
 }
 
@@ -98,10 +98,13 @@ void shape_alloc_arrays(Shape* shape, uint32_t count) {
     size_t n = count;
     // Zero-filled: normals and texture coordinates that nothing writes reach
     // GL as zeros.
-    shape->vertices = static_cast<float*>(kv_calloc(n, 3 * sizeof(float)));
-    shape->normals = static_cast<float*>(kv_calloc(n, 3 * sizeof(float)));
-    shape->texcoords = static_cast<float*>(kv_calloc(n, 2 * sizeof(float)));
-    shape->colors = static_cast<uint32_t*>(kv_calloc(n, sizeof(uint32_t)));
+    // One block for the four arrays: a sprite's four corners cost one
+    // allocation's overhead, not four.
+    auto* block = static_cast<float*>(kv_calloc(n, 8 * sizeof(float) + sizeof(uint32_t)));
+    shape->vertices = block;
+    shape->normals = block + 3 * n;
+    shape->texcoords = block + 6 * n;
+    shape->colors = reinterpret_cast<uint32_t*>(block + 8 * n);
     shape->vertex_count = count;
     bump_geometry(shape);
 }

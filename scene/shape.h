@@ -7,6 +7,7 @@
 #include "core/queue.h"
 
 struct Surface;
+struct SharedImage;
 
 enum : uint32_t {
     SHAPE_HIDDEN = 0x1u,
@@ -78,6 +79,9 @@ struct Shape {
     uint64_t serial;       // unique per record, never reused; keys the liveness map
     uint32_t geometry_changes;  // bumped by every vertex/colour/texcoord write
     int32_t is_sprite;     // 1 when the record is the head of a Sprite
+    // A shared image the shape draws with instead of an image of its own:
+    // one reference, dropped when the record is freed; null for none.
+    SharedImage* shared_image;
 };
 
 // Held by the renderer while it reads a shape's surface and uploads it, and by

@@ -21,17 +21,17 @@ void shape_attach_surface(Shape* shape, Surface* surface) {
     bits_set(shape->flags, bits);
 }
 
-void sprite_check_bounds(const Sprite* sprite) {
+void sprite_check_bounds(const Sprite* sprite, const char* what) {
     float w = sprite->shape.width;
     float h = sprite->shape.height;
     // NaN compares unequal to everything, so it is caught explicitly.
     if (w == 0.0f || h == 0.0f || std::isnan(w) || std::isnan(h))
-        KV_THROW(KV_ERR_RUNTIME, "sprite", "sprite_load_surface: underlying shape had invalid bounds <%.4f, %.4f>",
+        KV_THROW(KV_ERR_RUNTIME, "sprite", "%s: underlying shape had invalid bounds <%.4f, %.4f>", what,
                  static_cast<double>(w), static_cast<double>(h));
 }
 
 void sprite_load_surface(Sprite* sprite, const char* path) {
-    sprite_check_bounds(sprite);
+    sprite_check_bounds(sprite, "sprite_load_surface");
     // The new image is read into a surface of its own: the renderer may be
     // uploading the current one meanwhile, and a load that fails must leave
     // the sprite's image as it was.
@@ -68,10 +68,39 @@ void sprite_take_surface(Sprite* sprite, Surface* taken, uint32_t n, const char*
     sprite->image.bpp = loaded.bpp;
     sprite->image.lock_flags = 0;
     shape_attach_surface(&sprite->shape, &sprite->image);
+    SharedImage* old_shared = sprite->shape.shared_image;
+    st_release(sprite->shape.shared_image, static_cast<SharedImage*>(nullptr));
     kv_mutex_unlock(&texture_upload_lock);
     free(old_pixels);
+    if (old_shared != nullptr) image_unref(old_shared);
 
     sprite_set_tiling(sprite, w, h, TILE_HORIZONTAL);
+}
+
+void sprite_show_image(Sprite* sprite, SharedImage* image) {
+    sprite_check_bounds(sprite, "sprite_show_image");
+    image_ref_shown(image);
+    // Under the upload lock, like a load: an upload in progress finishes with
+    // the sprite's own image or finds none. The sprite's own image is given
+    // up (its texture name stays with the record), and the shared pointer is
+    // published last, after the dirty mark is gone, so a renderer that sees
+    // it never uploads into the shared texture.
+    kv_mutex_lock(&texture_upload_lock);
+    uint8_t* old_pixels = sprite->image.pixels;
+    SharedImage* old_shared = sprite->shape.shared_image;
+    sprite->image.pixels = nullptr;
+    sprite->image.width = image->surface.width;
+    sprite->image.height = image->surface.height;
+    sprite->image.bpp = image->surface.bpp;
+    sprite->image.lock_flags = 0;
+    st(sprite->shape.surface, static_cast<Surface*>(nullptr));
+    bits_clear(sprite->shape.flags, SHAPE_TEXTURE_DIRTY | SHAPE_NEEDS_TEXTURE_NAME);
+    st_release(sprite->shape.shared_image, image);
+    kv_mutex_unlock(&texture_upload_lock);
+    free(old_pixels);
+    if (old_shared != nullptr) image_unref(old_shared);
+
+    sprite_set_tiling(sprite, sprite->shape.width, sprite->shape.height, TILE_HORIZONTAL);
 }
 
 void sprite_set_tiling(Sprite* sprite, float fw, float fh, int32_t direction) {

@@ -16,6 +16,7 @@ class TestExamples < Minitest::Test
     ["sprite_walker.rb", "Sprite walker"],
     ["spawner.rb", "Spawner"],
     ["perspective.rb", "Perspective"],
+    ["bunnies.rb", "Bunnies"],
   ].freeze
 
   # Runs an example from a folder outside the repository (as a user would run

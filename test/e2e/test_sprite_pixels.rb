@@ -143,6 +143,35 @@ class TestSpritePixels < Minitest::Test
     end
   end
 
+  # One image shared by sprites that each show their own frame, rotated or
+  # not, still on screen after the script dropped the image object.
+  def test_sprites_on_one_image_show_their_own_frames
+    wide = TILE_COLOURS.each_slice(4).to_a
+    path = image("sheet.tga", KelvaneImageFiles.tga(KelvaneImageFiles.tile_rows(wide, TILE)))
+    frame = capture_scene(360, 150, <<~RUBY)
+      sheet = Kelvane::Image.load(#{path.inspect})
+      $keep = Array.new(8) do |i|
+        s = Sprite.create([10 + (i % 4) * 80, 10 + (i / 4) * 70], [60, 60], sheet)
+        s.set_tiling([#{TILE}, #{TILE}])
+        s.frame = 7 - i
+        s
+      end
+      $keep[5].rotate(90, 0)
+      $keep[5].pos = [370, 80]
+      sheet = nil
+      GC.start
+    RUBY
+    8.times do |i|
+      next if i == 5
+      n = 7 - i
+      x = 10 + (i % 4) * 80
+      y = 10 + (i / 4) * 70
+      assert_color wide[n / 4][n % 4], frame.at(x + 30, y + 30), msg: "sprite #{i}, frame #{n}: #{frame.at(x + 30, y + 30)}"
+    end
+    # Turned a quarter about its corner at (370, 80): it covers x 310..370.
+    assert_color wide[0][2], frame.at(340, 110), msg: "rotated sprite: #{frame.at(340, 110)}"
+  end
+
   def test_loading_a_new_image_shows_it_at_the_next_frames
     first = image("first.bmp", KelvaneImageFiles.bmp24([[RED]]))
     second = image("second.tga", KelvaneImageFiles.tga([[BLUE]]))

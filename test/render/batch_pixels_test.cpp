@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/atomic_word.h"
+#include "image/shared_image.h"
 #include "render/gfx.h"
 #include "render/test_hooks.h"
 #include "render/view_commands.h"
@@ -254,6 +255,32 @@ struct SceneBuilder {
         image->bpp = bpp;
     }
 
+    // A sprite on a shared image: its own size, frame tiling and frame.
+    void shared_sprite(SharedImage* image) {
+        auto* sp = reinterpret_cast<Sprite*>(shape_alloc_record(sizeof(Sprite)));
+        sp->shape.is_sprite = 1;
+        sprite_init_rect(sp, 0, 0, uniform(8, 48), uniform(8, 48));
+        sprite_show_image(sp, image);
+        auto iw = static_cast<uint32_t>(image->surface.width), ih = static_cast<uint32_t>(image->surface.height);
+        uint32_t how = below(3);
+        if (how == 0) {
+            sprite_set_tiling(sp, static_cast<float>(iw / 2), static_cast<float>(ih / 2), TILE_HORIZONTAL);
+            sprite_set_frame(sp, below(4));
+        } else if (how == 1) {
+            sprite_set_tiling(sp, static_cast<float>(iw), static_cast<float>(ih / 4), TILE_VERTICAL);
+            sprite_set_frame(sp, below(4));
+        } else {
+            sprite_set_tiling(sp, static_cast<float>(iw), static_cast<float>(ih), TILE_HORIZONTAL);
+        }
+        finish(&sp->shape);
+    }
+
+    static SharedImage* shared_image(uint32_t w, uint32_t h, uint32_t bpp, uint8_t seed) {
+        Surface surface{};
+        paint(&surface, w, h, bpp, seed);
+        return image_adopt(&surface);
+    }
+
     bool rotations = true;
 
     void finish(Shape* s) {
@@ -378,6 +405,40 @@ TEST_P(BatchPixels, MixedScenesMatchThePerShapePath) {
     }
 }
 
+// Sprites sharing an image (so one texture name) draw as the per-shape path
+// draws them whatever their place, size, frame, rotation, colour and blend
+// pair, runs of them among other shapes, also after they move and change
+// frames; their images go with the last of their users.
+TEST_P(BatchPixels, SharedImageSpritesMatchThePerShapePath) {
+    const ViewCase& c = GetParam();
+    apply(c.view);
+    gfx_render_frame();  // releases what earlier cases retired
+    int64_t images_before = image_live_count();
+    SceneBuilder scene(4099u + static_cast<uint32_t>(c.view.projection));
+    scene.perspective = c.view.projection == PROJ_PERSPECTIVE;
+    SharedImage* images[2] = {SceneBuilder::shared_image(16, 16, 4, 3), SceneBuilder::shared_image(12, 8, 3, 77)};
+    for (int run = 0; run < 12; ++run) {
+        SharedImage* image = images[scene.below(2)];
+        uint32_t length = 1 + scene.below(40);
+        for (uint32_t i = 0; i < length; ++i) scene.shared_sprite(image);
+        scene.mixed(static_cast<int>(scene.below(4)));
+    }
+    for (SharedImage* image : images) image_unref(image);  // the sprites hold them now
+    std::vector<uint8_t> reference = render(false);
+    ASSERT_GT(drawn_pixels(reference), WIDTH * HEIGHT / 20) << "the scene drew too little to compare";
+    expect_identical(scene.shapes, "shared images");
+    expect_identical(scene.shapes, "shared images unchanged");
+    for (Shape* sh : scene.shapes) {
+        st(sh->pos[0], ld(sh->pos[0]) + scene.uniform(-9, 9));
+        st(sh->pos[1], ld(sh->pos[1]) + scene.uniform(-9, 9));
+        if (sh->is_sprite == 1) sprite_next_frame(reinterpret_cast<Sprite*>(sh));
+    }
+    expect_identical(scene.shapes, "shared images moved and framed");
+    release_all();
+    gfx_render_frame();
+    EXPECT_EQ(image_live_count(), images_before) << "an image outlived every sprite showing it";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Views, BatchPixels,
     ::testing::Values(ViewCase{"orthographic", {PROJ_ORTHO, 1, 0, {1, 1, 1}, {0, 0, 0}}},
@@ -500,6 +561,38 @@ TEST_F(BatchChanges, TexturesAreNamedAndUploadedAsInThePerShapePath) {
     ASSERT_NE(count_differences(image_a, image_b, nullptr), 0);
     swap_image(10);
     EXPECT_EQ(count_differences(render(true), image_a, nullptr), 0) << "the batched frame did not upload the image";
+}
+
+// Ten thousand sprites on one image, moving, framed, rotated or tinted, make
+// one draw: the batch key is the texture and the blend pair, nothing else.
+TEST_F(BatchChanges, SpritesOfOneImageDrawInOneBatch) {
+    SceneBuilder scene(2024);
+    scene.rotations = false;
+    SharedImage* image = SceneBuilder::shared_image(32, 32, 4, 9);
+    for (int i = 0; i < 10000; ++i) {
+        auto* sp = reinterpret_cast<Sprite*>(shape_alloc_record(sizeof(Sprite)));
+        sp->shape.is_sprite = 1;
+        sprite_init_rect(sp, 0, 0, 16, 16);
+        sprite_show_image(sp, image);
+        sprite_set_tiling(sp, 16, 16, TILE_HORIZONTAL);
+        sprite_set_frame(sp, static_cast<uint32_t>(i));
+        // Kept clear of the edges, rotated corners too: all in one batch.
+        st(sp->shape.pos[0], scene.uniform(12, WIDTH - 30));
+        st(sp->shape.pos[1], scene.uniform(12, HEIGHT - 30));
+        if (i % 7 == 0) st(sp->shape.rot[2], scene.uniform(-40, 40));
+        if (i % 5 == 0)
+            for (uint32_t k = 0; k < 4; ++k) shape_set_color(&sp->shape, k, 0.5, 1.0, 0.25, 0.75);
+        scene.post(&sp->shape);
+    }
+    image_unref(image);
+    render(true);
+    for (int frame = 0; frame < 2; ++frame) {
+        unsigned long before = gfx_batched_draw_calls();
+        render(true);
+        EXPECT_EQ(gfx_batched_draw_calls() - before, 1u) << "frame " << frame;
+        for (Shape* sh : scene.shapes) st(sh->pos[0], ld(sh->pos[0]) + 0.75f);
+    }
+    expect_identical(scene.shapes, "ten thousand on one image");
 }
 
 // Released shapes are freed at their turn in the batched frame, except one

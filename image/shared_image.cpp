@@ -1,0 +1,95 @@
+// Shared images: loading into a reference-counted record and the hand-over of
+// the last reference to the renderer, which owns the texture. Script thread
+// (load, references, the collector's free function); rendering thread
+// (references of sprites it frees, image_release_retired).
+#include "image/shared_image.h"
+
+#include <atomic>
+#include <cstdlib>
+
+#include "core/atomic_word.h"
+#include "core/error.h"
+
+namespace {
+SharedImage* retired_head = nullptr;
+int64_t live_images = 0;
+
+std::atomic_ref<SharedImage*> retired() { return std::atomic_ref<SharedImage*>(retired_head); }
+
+void free_image(SharedImage* image) {
+    free(image->surface.pixels);
+    free(image);
+    std::atomic_ref<int64_t>(live_images).fetch_sub(1, std::memory_order_relaxed);
+}
+}  // namespace
+
+SharedImage* image_load(const char* path) {
+    Surface loaded{};
+    uint32_t n = 0;
+    try {
+        n = sfc_load(&loaded, path);
+    } catch (...) {
+        free(loaded.pixels);
+        throw;
+    }
+    return image_from_loaded(&loaded, n, path);
+}
+
+SharedImage* image_from_loaded(Surface* loaded, uint32_t bytes, const char* path) {
+    if (bytes == 0 || loaded->pixels == nullptr) {
+        free(loaded->pixels);
+        loaded->pixels = nullptr;
+        KV_THROW(KV_ERR_RUNTIME, "image", "image_load: %s holds no pixels", path);
+    }
+    return image_adopt(loaded);
+}
+
+SharedImage* image_adopt(Surface* surface) {
+    auto* image = static_cast<SharedImage*>(calloc(1, sizeof(SharedImage)));
+    if (image == nullptr) {
+        free(surface->pixels);
+        surface->pixels = nullptr;
+        KV_THROW(KV_ERR_NO_MEMORY, "image", "out of memory");
+    }
+    image->surface = *surface;
+    image->surface.lock_flags = 0;
+    surface->pixels = nullptr;
+    image->refs = 1;
+    std::atomic_ref<int64_t>(live_images).fetch_add(1, std::memory_order_relaxed);
+    return image;
+}
+
+void image_ref(SharedImage* image) { count_add(image->refs, 1); }
+
+void image_ref_shown(SharedImage* image) {
+    st(image->shown, 1);
+    count_add(image->refs, 1);
+}
+
+void image_unref(SharedImage* image) {
+    if (count_add(image->refs, -1) != 0) return;
+    if (ld(image->shown) == 0) {
+        free_image(image);
+        return;
+    }
+    SharedImage* head = retired().load(std::memory_order_relaxed);
+    do {
+        image->next_retired = head;
+    } while (!retired().compare_exchange_weak(head, image, std::memory_order_release, std::memory_order_relaxed));
+}
+
+int32_t image_release_retired(ImageReleaseHook release) {
+    if (retired().load(std::memory_order_relaxed) == nullptr) return 0;
+    SharedImage* image = retired().exchange(nullptr, std::memory_order_acquire);
+    int32_t released = 0;
+    while (image != nullptr) {
+        SharedImage* next = image->next_retired;
+        if (release != nullptr) release(image);
+        free_image(image);
+        image = next;
+        ++released;
+    }
+    return released;
+}
+
+int64_t image_live_count() { return std::atomic_ref<int64_t>(live_images).load(std::memory_order_relaxed); }
