@@ -79,3 +79,6 @@ VALUE kv_sprite_load(VALUE self, VALUE path);
 VALUE kv_sprite_set_tiling(int argc, VALUE* argv, VALUE self);
 VALUE kv_sprite_next_frame(VALUE self);
 VALUE kv_sprite_set_frame(VALUE self, VALUE n);
+
+// game_functions.cpp: registers its own functions, methods and constants.
+void kv_init_game_functions();

@@ -294,4 +294,5 @@ extern "C" __attribute__((visibility("default"))) void Init_kelvane() {
     rb_define_method(sp, "frame=", RUBY_METHOD_FUNC(kv_sprite_set_frame), 1);
 
     define_constants();
+    kv_init_game_functions();
 }

@@ -13,6 +13,7 @@
 #include "render/gfx.h"
 #include "render/shape_draw.h"
 #include "render/view_state.h"
+#include "scene/input_state.h"
 #include "scene/shape.h"
 #include "scene/sprite.h"
 
@@ -182,6 +183,26 @@ float shown_translation[3];
 
 bool same3(const float a[3], const float b[3]) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
 
+// A scene scaled to the window has black bars beside it; only the scene's
+// own area takes the clear colour.
+void clear_frame() {
+    if (!input_scale_to_window()) {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        return;
+    }
+    GLint box[4];
+    glGetIntegerv(GL_VIEWPORT, box);
+    GLfloat colour[4];
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, colour);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glClearColor(colour[0], colour[1], colour[2], colour[3]);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(box[0], box[1], box[2], box[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+}
+
 bool render_frame(bool may_skip) {
     bool view_changed = gfx_process_commands() != 0;
     if (ld(view.first_frame_done) == 0) {
@@ -206,7 +227,7 @@ bool render_frame(bool may_skip) {
         empty_frames_shown = 0;
     if (may_skip && empty_frames_shown >= 2) return false;
 
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    clear_frame();
     glPushMatrix();
     glScalef(scale[0], scale[1], scale[2]);
     glTranslatef(-translation[0], -translation[1], -translation[2]);

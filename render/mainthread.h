@@ -41,3 +41,11 @@ struct TickCounters {
     uint64_t frames;
 };
 TickCounters mainthread_counters();
+
+// The engine clock in seconds (the sum of the ticks' steps; it stands still
+// while paused), the frames the tick has made (a frame of an unchanged empty
+// scene counts although it is not presented again) and the frames made over
+// the last whole second. Read from the script thread.
+double mainthread_engine_time();
+uint64_t mainthread_frames_made();
+double mainthread_fps();

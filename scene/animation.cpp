@@ -27,6 +27,20 @@ namespace {
 Animation anim_pool[ANIM_POOL_SIZE];
 int32_t anim_next_id = 0;  // script thread only
 int32_t anim_initialised = 0;
+// Set by a cancel or a stop: the next snapshot is rebuilt, so that no cached
+// endless step runs past an early end.
+int32_t early_end_pending = 0;
+
+// Running records by id, script thread only. Each id's slot holds its record
+// until 2^20 newer animations pass it; an older id falls back to a walk of
+// the pool.
+constexpr uint32_t ID_SLOTS = 1u << 20;
+Animation* record_by_id[ID_SLOTS];
+
+bool wants_early_end(const Animation* anim) {
+    if (ld(anim->cancel_requested) != 0) return true;
+    return anim->target != nullptr && ld(anim->target->anim_stops) != anim->stop_mark;
+}
 
 // Targets of animations that ended this tick. Their counts drop only once
 // the tick's physics is done with them: a record whose count is 0 may be
@@ -69,7 +83,7 @@ Animation* as_anim(QueueItem* item) { return reinterpret_cast<Animation*>(item);
 // Whether an active record's step can run from a copy of its type and `a`:
 // it never ends by itself and its step writes nothing into the record.
 int32_t cached_type_of(const Animation* anim) {
-    if (anim->target == nullptr || !(anim->duration < 0.0f)) return 0;
+    if (anim->target == nullptr || !(anim->duration < 0.0f) || wants_early_end(anim)) return 0;
     switch (anim->type) {
         case ANIM_MOVE:
         case ANIM_PENDULUM:
@@ -169,6 +183,7 @@ void step_zoom(const Animation* anim) {
 // the script thread may take it again at once.
 void retire(Animation* anim) {
     q_remove(&anim_start, &anim->link);
+    st(anim->live, 0);
     return_to_pool(anim);
 }
 }  // namespace
@@ -205,10 +220,46 @@ Animation* anim_new(Shape* target, int32_t type, float duration) {
     anim->duration = duration;
     anim->elapsed = 0.0f;
     anim->type = type;
+    st(anim->cancel_requested, 0);
+    anim->stop_mark = target != nullptr ? ld(target->anim_stops) : 0u;
     return anim;
 }
 
-int anim_activate(Animation* anim) { return q_post(&anim_start, &anim->link); }
+int anim_activate(Animation* anim) {
+    st(anim->live, 1);
+    int rc = q_post(&anim_start, &anim->link);
+    if (rc != 0) {
+        st(anim->live, 0);
+        return rc;
+    }
+    record_by_id[static_cast<uint32_t>(anim->id) & (ID_SLOTS - 1u)] = anim;
+    return 0;
+}
+
+bool anim_cancel(int32_t id) {
+    Animation* found = record_by_id[static_cast<uint32_t>(id) & (ID_SLOTS - 1u)];
+    if (found == nullptr || found->id != id) {
+        found = nullptr;
+        for (Animation& record : anim_pool) {
+            if (record.id == id && ld(record.live) != 0) {
+                found = &record;
+                break;
+            }
+        }
+    }
+    // Records are reused only on this thread, so a record seen live with the
+    // id stays this animation until the flag is set; one that ends meanwhile
+    // clears the flag when it is made again.
+    if (found == nullptr || ld(found->live) == 0) return false;
+    st(found->cancel_requested, 1);
+    st_release(early_end_pending, 1);
+    return true;
+}
+
+void anim_stop_target(Shape* target) {
+    st(target->anim_stops, ld(target->anim_stops) + 1u);
+    st_release(early_end_pending, 1);
+}
 
 void anim_abort(Animation* anim) {
     if (anim->target != nullptr) count_add(anim->target->anim_count, -1);
@@ -254,8 +305,9 @@ int32_t anim_new_rotate(Shape* target, float x, float y, float z, float duration
 }
 
 namespace {
-void finish(Animation* anim, bool cancelled) {
-    if (anim->type == ANIM_ZOOM) {
+void finish(Animation* anim, bool cancelled, bool ended_early = false) {
+    // A zoom ended early stays where it got to.
+    if (anim->type == ANIM_ZOOM && !ended_early) {
         float b[3], d[3];
         vec(anim->b, b);
         vec(anim->d, d);
@@ -288,6 +340,8 @@ void anim_snapshot() {
     step_cursor = 0;
     // Normally done by the integration; a tick that had none lets go here.
     anim_release_targets();
+    if (ld(early_end_pending) != 0 && std::atomic_ref<int32_t>(early_end_pending).exchange(0, std::memory_order_acq_rel) != 0)
+        anim_snap_changes = ~q_changes(&anim_start);
     int32_t n = q_snapshot(&anim_start, &anim_snap_changes, [](int32_t i, QueueItem* item) {
         Animation* anim = as_anim(item);
         anim_snap[i] = AnimSnapEntry{anim, anim->target, cached_type_of(anim), anim->a};
@@ -302,6 +356,11 @@ void step_record(Animation* anim, float dt) {
     Shape* s = anim->target;
     if (s != nullptr && bits_test(s->flags, SHAPE_CANCEL_ANIMS)) {
         finish(anim, true);
+        retire(anim);
+        return;
+    }
+    if (wants_early_end(anim)) {
+        finish(anim, false, true);
         retire(anim);
         return;
     }

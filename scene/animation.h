@@ -33,6 +33,12 @@ struct Animation {
     float elapsed;
     int32_t type;
     Vec3f a, b, c, d;
+    // Early ends: `live` is 1 from activation until the record is retired;
+    // `cancel_requested` asks the next step to end it; `stop_mark` is the
+    // target's anim_stops when the record was made (a later stop ends it).
+    int32_t live;
+    int32_t cancel_requested;
+    uint32_t stop_mark;
 };
 
 struct AnimSnapEntry {
@@ -72,6 +78,13 @@ void anim_release_targets();
 void anim_complete(Animation* anim);
 void anim_snapshot();
 void anim_step(Animation* anim, float dt);
+
+// Script thread. Ends the running animation with this id at its next step,
+// without a completion event; false when no such animation is running.
+bool anim_cancel(int32_t id);
+// Ends every animation made for the shape so far, the same way; animations
+// made after the call run normally.
+void anim_stop_target(Shape* target);
 
 // value when it is finite, otherwise fallback: the guard that keeps infinite
 // and undefined results out of shape fields and the camera.

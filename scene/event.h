@@ -18,6 +18,7 @@ enum : int32_t {
     EVENT_COLLISION = 8,
     EVENT_APPLICATION = 9,
     EVENT_TIMER = 10,
+    EVENT_KEY_RELEASE = 11,  // posted only when the script asked for releases
 };
 
 enum : int32_t { KEY_LEFT = 1, KEY_RIGHT = 2, KEY_UP = 4, KEY_DOWN = 8 };

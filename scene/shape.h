@@ -73,6 +73,7 @@ struct Shape {
     uint64_t serial;       // unique per record, never reused; keys the liveness map
     uint32_t geometry_changes;  // bumped by every vertex/colour/texcoord write
     int32_t is_sprite;     // 1 when the record is the head of a Sprite
+    uint32_t anim_stops;   // bumped by each stop (script thread; read by the renderer)
 };
 
 // Held by the renderer while it reads a shape's surface and uploads it, and by

@@ -20,6 +20,9 @@ void timer_init();
 bool timers_ready();
 int32_t timer_add(float interval, int32_t repeat);
 void timer_tick(float dt);
+// Script thread: ends the live timer with this id at once (its record is free
+// for the next timer_add). False when no live timer has the id.
+bool timer_cancel(int32_t id);
 
 // Observers and a reset for tests and benchmarks (all take the timer lock).
 int32_t timer_live_count();
