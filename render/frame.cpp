@@ -46,8 +46,10 @@ void gfx_upload_surface(Shape* shape) {
     const Surface* surface = ld(shape->surface);
     if (surface != nullptr && surface->pixels != nullptr) {
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+        // Clamped: a frame on the image's border must not blend in texels
+        // from the opposite border.
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, static_cast<GLfloat>(GL_MODULATE));
@@ -220,6 +222,9 @@ bool render_frame(bool may_skip) {
     float translation[3];
     view_get_scale(scale);
     view_get_translation(translation);
+    // An orthographic zoom leaves a z scale of 0, which would flatten a later
+    // perspective view onto the eye; depth there keeps its own scale.
+    if (ld(view.projection) == PROJ_PERSPECTIVE && scale[2] == 0.0f) scale[2] = 1.0f;
     // An empty scene shows the clear colour alone, and only a view command
     // changes that; a released shape is still in the copy, so its frame runs.
     bool empty = render_count == 0;
