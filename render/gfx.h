@@ -40,3 +40,4 @@ void gfx_on_passive_motion(int x, int y);
 void gfx_input_init();
 void gfx_on_keyboard_up(unsigned char key, int x, int y);
 void gfx_on_special_key_up(int key, int x, int y);
+void gfx_on_entry(int state);

@@ -203,6 +203,17 @@ void gfx_input_init() {
         XSelectInput(key_display, window, attributes.your_event_mask | FocusChangeMask);
 }
 
+// The pointer left the window. When the keyboard focus follows the pointer
+// (focus "pointer root", as with no window manager), the keyboard goes with
+// it and no focus event says so: the held state is let go here.
+void gfx_on_entry(int state) {
+    if (state != GLUT_LEFT || key_display == nullptr) return;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(key_display, &focus, &revert);
+    if (focus == PointerRoot) input_release_all();
+}
+
 // An empty pool drops the event; input never waits for the script.
 void gfx_on_keyboard(unsigned char key, int x, int y) {
     input_set_modifiers(glutGetModifiers());

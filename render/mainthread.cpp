@@ -149,6 +149,7 @@ void* mainthread_run(void*) {
     glutPassiveMotionFunc(gfx_on_passive_motion);
     glutKeyboardUpFunc(gfx_on_keyboard_up);
     glutSpecialUpFunc(gfx_on_special_key_up);
+    glutEntryFunc(gfx_on_entry);
     gfx_input_init();
     // A window close returns from the loop instead of exiting the process
     // from this thread, so the script can end the normal way.
