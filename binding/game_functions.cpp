@@ -102,9 +102,8 @@ VALUE shape_stop(VALUE self) {
 }
 
 VALUE shape_remove(VALUE self) {
-    Check_Type(self, T_DATA);
-    if (RDATA(self)->dfree == kv_shape_release && DATA_PTR(self) == nullptr) return Qnil;
-    Shape* shape = kv_shape_of(self);
+    Shape* shape = kv_shape_of(self, true);
+    if (shape == nullptr) return Qnil;
     // Hidden and out of every collision at once; the renderer frees the
     // record once no animation or event names it.
     bits_clear(shape->flags, SHAPE_COLLIDE);
@@ -114,12 +113,7 @@ VALUE shape_remove(VALUE self) {
     return Qnil;
 }
 
-VALUE shape_is_removed(VALUE self) {
-    Check_Type(self, T_DATA);
-    if (RDATA(self)->dfree == kv_shape_release && DATA_PTR(self) == nullptr) return Qtrue;
-    (void)kv_shape_of(self);
-    return Qfalse;
-}
+VALUE shape_is_removed(VALUE self) { return kv_shape_of(self, true) == nullptr ? Qtrue : Qfalse; }
 
 // --- Clock, frames, window --------------------------------------------------
 
@@ -247,9 +241,8 @@ VALUE float_triple(const float v[3]) {
 
 VALUE shape_inspect(VALUE self) {
     const char* cls = rb_obj_classname(self);
-    if (RB_TYPE_P(self, T_DATA) && RDATA(self)->dfree == kv_shape_release && DATA_PTR(self) == nullptr)
-        return rb_sprintf("#<%s removed>", cls);
-    Shape* shape = kv_shape_of(self);
+    Shape* shape = kv_shape_of(self, true);
+    if (shape == nullptr) return rb_sprintf("#<%s removed>", cls);
     VALUE pos = rb_inspect(float_triple(shape->pos));
     const char* kind = shape->is_sprite == 1 && shape->kind == SHAPE_KIND_NONE ? "sprite" : kind_name(shape);
     return rb_sprintf("#<%s %s pos=%" PRIsVALUE " %s>", cls, kind, pos,

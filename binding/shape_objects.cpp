@@ -9,10 +9,11 @@ void kv_shape_release(void* record) { shape_release(static_cast<Shape*>(record))
 
 VALUE kv_wrap_shape(VALUE klass, Shape* record) { return rb_data_object_wrap(klass, record, nullptr, kv_shape_release); }
 
-Shape* kv_shape_of(VALUE self) {
+Shape* kv_shape_of(VALUE self, bool removed_ok) {
     Check_Type(self, T_DATA);
     // Shape#remove lets go of the record and leaves the object empty.
     if (RDATA(self)->dfree == kv_shape_release && DATA_PTR(self) == nullptr) {
+        if (removed_ok) return nullptr;
         VALUE name = rb_any_to_s(self);
         ID method = rb_frame_this_func();
         rb_raise(rb_eRuntimeError, "shape: %s was removed (Shape#remove); %s cannot be used on it any more",
