@@ -8,7 +8,6 @@
 #include <ruby/encoding.h>
 #include <ruby/thread.h>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "binding/functions.h"
@@ -211,9 +210,13 @@ VALUE logger(VALUE) {
 
 // KELVANE_LOG: "off" (or "none", "0") silences, "stderr" writes to standard
 // error, anything else keeps standard output.
+// Read through the interpreter's ENV, so that a script setting it before the
+// require is heard.
 void apply_log_environment() {
-    const char* setting = getenv("KELVANE_LOG");
-    if (setting == nullptr) return;
+    VALUE env = rb_const_get(rb_cObject, rb_intern("ENV"));
+    VALUE value = rb_funcall(env, rb_intern("[]"), 1, rb_str_new_cstr("KELVANE_LOG"));
+    if (NIL_P(value)) return;
+    const char* setting = StringValueCStr(value);
     if (strcmp(setting, "off") == 0 || strcmp(setting, "none") == 0 || strcmp(setting, "0") == 0) {
         use_log_receiver(Qnil);
     } else if (strcmp(setting, "stderr") == 0) {
