@@ -31,11 +31,16 @@ int32_t anim_initialised = 0;
 // endless step runs past an early end.
 int32_t early_end_pending = 0;
 
-// Running records by id, script thread only. Each id's slot holds its record
-// until 2^20 newer animations pass it; an older id falls back to a walk of
-// the pool.
-constexpr uint32_t ID_SLOTS = 1u << 20;
-Animation* record_by_id[ID_SLOTS];
+// Activated records by id, script thread only. An id's slot keeps it until
+// an id ID_SLOTS later is activated; an id older than that (an animation that
+// outlived so many newer ones) is looked for by a walk of the pool.
+constexpr uint32_t ID_SLOTS = 1u << 19;
+static_assert(ID_SLOTS >= static_cast<uint32_t>(ANIM_POOL_SIZE));
+struct IdSlot {
+    int32_t id;
+    Animation* record;
+};
+IdSlot records_by_id[ID_SLOTS];
 
 bool wants_early_end(const Animation* anim) {
     if (ld(anim->cancel_requested) != 0) return true;
@@ -232,14 +237,20 @@ int anim_activate(Animation* anim) {
         st(anim->live, 0);
         return rc;
     }
-    record_by_id[static_cast<uint32_t>(anim->id) & (ID_SLOTS - 1u)] = anim;
+    records_by_id[static_cast<uint32_t>(anim->id) & (ID_SLOTS - 1u)] = IdSlot{anim->id, anim};
     return 0;
 }
 
 bool anim_cancel(int32_t id) {
-    Animation* found = record_by_id[static_cast<uint32_t>(id) & (ID_SLOTS - 1u)];
-    if (found == nullptr || found->id != id) {
-        found = nullptr;
+    // Ids count up from 0; one not handed out yet names nothing.
+    const uint32_t issued = static_cast<uint32_t>(anim_next_id);
+    const uint32_t wanted = static_cast<uint32_t>(id);
+    if (wanted >= issued) return false;
+    const IdSlot& slot = records_by_id[wanted & (ID_SLOTS - 1u)];
+    Animation* found = nullptr;
+    if (slot.id == id && slot.record != nullptr && slot.record->id == id) {
+        found = slot.record;
+    } else if (issued - wanted > ID_SLOTS) {
         for (Animation& record : anim_pool) {
             if (record.id == id && ld(record.live) != 0) {
                 found = &record;

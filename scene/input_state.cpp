@@ -74,7 +74,6 @@ void input_set_modifiers(int32_t bits) { st(modifier_bits, bits); }
 void input_release_all() {
     for (uint32_t& word : char_bits) st(word, 0u);
     st(special_bits, 0u);
-    st(mouse_bits, 0u);
     st(modifier_bits, 0);
 }
 

@@ -55,7 +55,9 @@ void input_special_released(int32_t code, int32_t side);
 void input_mouse_button(int32_t button, bool down);
 void input_pointer_moved(int32_t x, int32_t y);
 void input_set_modifiers(int32_t bits);
-// The window lost the keyboard focus: nothing is held any more.
+// The window lost the keyboard focus: no key is held any more. Mouse buttons
+// keep their state: the window that saw a press gets its release wherever the
+// pointer is.
 void input_release_all();
 void input_set_window_size(int32_t width, int32_t height);
 

@@ -110,7 +110,7 @@ TEST_F(TimerCancel, TheOthersKeepTheirOrderAndTheSlotIsFreeAtOnce) {
     EXPECT_NE(0, timer_add(5.0f, -1)) << "the cancelled timer's place is free";
 }
 
-TEST(InputState, PairedKeysStayDownWhileEitherIsHeldAndFocusLossLetsGoOfAll) {
+TEST(InputState, PairedKeysStayDownWhileEitherIsHeldAndFocusLossLetsGoOfTheKeys) {
     input_release_all();
     input_special_pressed(KEY_SHIFT, INPUT_SIDE_LEFT);
     input_special_pressed(KEY_SHIFT, INPUT_SIDE_RIGHT);
@@ -133,8 +133,10 @@ TEST(InputState, PairedKeysStayDownWhileEitherIsHeldAndFocusLossLetsGoOfAll) {
     EXPECT_FALSE(input_char_down(233));
     EXPECT_FALSE(input_special_down(KEY_LEFT));
     EXPECT_FALSE(input_special_down(KEY_F12));
-    EXPECT_FALSE(input_mouse_down(2));
+    EXPECT_TRUE(input_mouse_down(2)) << "a button's release comes to the window that saw its press";
     EXPECT_EQ(0, input_modifiers());
+    input_mouse_button(2, false);
+    EXPECT_FALSE(input_mouse_down(2));
     // Not special keys: character codes and unknown values.
     EXPECT_EQ(-1, input_special_slot(97));
     EXPECT_EQ(-1, input_special_slot(KEY_F1 + 1));
