@@ -65,7 +65,8 @@ VALUE key_down(VALUE, VALUE key) {
     // The arrow constants come before the character codes they share.
     if (input_special_slot(static_cast<int32_t>(code)) >= 0 && code == static_cast<int32_t>(code))
         return input_special_down(static_cast<int32_t>(code)) ? Qtrue : Qfalse;
-    if (code < 0 || code > 255) raise_argument(__LINE__, "Invalid key", key, "for key_down? (0..255 or a KEY_ constant)");
+    if (code < 0 || code > 255)
+        raise_argument(__LINE__, "Invalid key", key, "for key_down? (0..255 or a KEY_ constant)");
     return input_char_down(static_cast<uint32_t>(code)) ? Qtrue : Qfalse;
 }
 

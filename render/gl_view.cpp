@@ -22,7 +22,8 @@ void gfx_apply_view() {
         input_window_size(&ww, &wh);
         SceneFit fit = input_scene_fit(width, height, static_cast<float>(ww), static_cast<float>(wh));
         glViewport(static_cast<GLint>(std::lround(fit.offset_x)), static_cast<GLint>(std::lround(fit.offset_y)),
-                   static_cast<GLsizei>(std::lround(width * fit.scale)), static_cast<GLsizei>(std::lround(height * fit.scale)));
+                   static_cast<GLsizei>(std::lround(width * fit.scale)),
+                   static_cast<GLsizei>(std::lround(height * fit.scale)));
     } else {
         glViewport(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
     }

@@ -351,7 +351,9 @@ void anim_snapshot() {
     step_cursor = 0;
     // Normally done by the integration; a tick that had none lets go here.
     anim_release_targets();
-    if (ld(early_end_pending) != 0 && std::atomic_ref<int32_t>(early_end_pending).exchange(0, std::memory_order_acq_rel) != 0)
+    // A saved count unlike the queue's forces the copy.
+    std::atomic_ref<int32_t> early_ends(early_end_pending);
+    if (early_ends.load(std::memory_order_relaxed) != 0 && early_ends.exchange(0, std::memory_order_acq_rel) != 0)
         anim_snap_changes = ~q_changes(&anim_start);
     int32_t n = q_snapshot(&anim_start, &anim_snap_changes, [](int32_t i, QueueItem* item) {
         Animation* anim = as_anim(item);
