@@ -43,7 +43,7 @@ struct IdSlot {
 IdSlot records_by_id[ID_SLOTS];
 
 bool wants_early_end(const Animation* anim) {
-    if (ld(anim->cancel_requested) != 0) return true;
+    if ((ld(anim->early) & ANIM_CANCEL_REQUESTED) != 0) return true;
     return anim->target != nullptr && ld(anim->target->anim_stops) != anim->stop_mark;
 }
 
@@ -87,8 +87,11 @@ Animation* as_anim(QueueItem* item) { return reinterpret_cast<Animation*>(item);
 
 // Whether an active record's step can run from a copy of its type and `a`:
 // it never ends by itself and its step writes nothing into the record.
-int32_t cached_type_of(const Animation* anim) {
-    if (anim->target == nullptr || !(anim->duration < 0.0f) || wants_early_end(anim)) return 0;
+// An early end asked for since the last forced copy makes it 0, so that the
+// step goes through the record and ends it; only a forced copy can meet one.
+int32_t cached_type_of(const Animation* anim, bool early_ends) {
+    if (anim->target == nullptr || !(anim->duration < 0.0f)) return 0;
+    if (early_ends && wants_early_end(anim)) return 0;
     switch (anim->type) {
         case ANIM_MOVE:
         case ANIM_PENDULUM:
@@ -188,7 +191,7 @@ void step_zoom(const Animation* anim) {
 // the script thread may take it again at once.
 void retire(Animation* anim) {
     q_remove(&anim_start, &anim->link);
-    st(anim->live, 0);
+    st(anim->early, 0u);
     return_to_pool(anim);
 }
 }  // namespace
@@ -225,16 +228,16 @@ Animation* anim_new(Shape* target, int32_t type, float duration) {
     anim->duration = duration;
     anim->elapsed = 0.0f;
     anim->type = type;
-    st(anim->cancel_requested, 0);
+    st(anim->early, 0u);
     anim->stop_mark = target != nullptr ? ld(target->anim_stops) : 0u;
     return anim;
 }
 
 int anim_activate(Animation* anim) {
-    st(anim->live, 1);
+    st(anim->early, static_cast<uint32_t>(ANIM_LIVE));
     int rc = q_post(&anim_start, &anim->link);
     if (rc != 0) {
-        st(anim->live, 0);
+        st(anim->early, 0u);
         return rc;
     }
     records_by_id[static_cast<uint32_t>(anim->id) & (ID_SLOTS - 1u)] = IdSlot{anim->id, anim};
@@ -252,17 +255,17 @@ bool anim_cancel(int32_t id) {
         found = slot.record;
     } else if (issued - wanted > ID_SLOTS) {
         for (Animation& record : anim_pool) {
-            if (record.id == id && ld(record.live) != 0) {
+            if (record.id == id && (ld(record.early) & ANIM_LIVE) != 0) {
                 found = &record;
                 break;
             }
         }
     }
     // Records are reused only on this thread, so a record seen live with the
-    // id stays this animation until the flag is set; one that ends meanwhile
-    // clears the flag when it is made again.
-    if (found == nullptr || ld(found->live) == 0) return false;
-    st(found->cancel_requested, 1);
+    // id stays this animation until the bit is set; one retired meanwhile
+    // loses the bit when it is made again.
+    if (found == nullptr || (ld(found->early) & ANIM_LIVE) == 0) return false;
+    bits_set(found->early, ANIM_CANCEL_REQUESTED);
     st_release(early_end_pending, 1);
     return true;
 }
@@ -351,13 +354,15 @@ void anim_snapshot() {
     step_cursor = 0;
     // Normally done by the integration; a tick that had none lets go here.
     anim_release_targets();
-    // A saved count unlike the queue's forces the copy.
-    std::atomic_ref<int32_t> early_ends(early_end_pending);
-    if (early_ends.load(std::memory_order_relaxed) != 0 && early_ends.exchange(0, std::memory_order_acq_rel) != 0)
-        anim_snap_changes = ~q_changes(&anim_start);
-    int32_t n = q_snapshot(&anim_start, &anim_snap_changes, [](int32_t i, QueueItem* item) {
+    // A cancel or a stop forces the copy (a saved count unlike the queue's).
+    // One asked for after the exchange sets the flag again for the next tick.
+    std::atomic_ref<int32_t> pending_word(early_end_pending);
+    const bool early_ends =
+        pending_word.load(std::memory_order_relaxed) != 0 && pending_word.exchange(0, std::memory_order_acq_rel) != 0;
+    if (early_ends) anim_snap_changes = ~q_changes(&anim_start);
+    int32_t n = q_snapshot(&anim_start, &anim_snap_changes, [early_ends](int32_t i, QueueItem* item) {
         Animation* anim = as_anim(item);
-        anim_snap[i] = AnimSnapEntry{anim, anim->target, cached_type_of(anim), anim->a};
+        anim_snap[i] = AnimSnapEntry{anim, anim->target, cached_type_of(anim, early_ends), anim->a};
     });
     if (n < 0) return;
     anim_snap_count = n;

@@ -25,20 +25,22 @@ struct Vec3f {
     float x, y, z;
 };
 
+// Bits of Animation::early.
+enum : uint32_t {
+    ANIM_LIVE = 0x1u,              // activated and not yet retired
+    ANIM_CANCEL_REQUESTED = 0x2u,  // the next step ends it
+};
+
 struct Animation {
     QueueItem link;
     int32_t id;
+    uint32_t early;        // ANIM_* bits, changed with bits_set / st
     Shape* target;
     float duration;
     float elapsed;
     int32_t type;
     Vec3f a, b, c, d;
-    // Early ends: `live` is 1 from activation until the record is retired;
-    // `cancel_requested` asks the next step to end it; `stop_mark` is the
-    // target's anim_stops when the record was made (a later stop ends it).
-    int32_t live;
-    int32_t cancel_requested;
-    uint32_t stop_mark;
+    uint32_t stop_mark;    // the target's anim_stops when made: a later stop ends it
 };
 
 struct AnimSnapEntry {

@@ -49,6 +49,7 @@ struct Shape {
     char* label;           // 256-byte buffer, owned; null for no label
     uint32_t flags;        // SHAPE_* bits; changed only with bits_set/bits_clear
     int32_t anim_count;    // live animations targeting this record (count_add)
+    uint32_t anim_stops;   // bumped by each Shape#stop; beside flags, read by every step
     uint32_t texture;      // GL texture name, 0 until generated
     int32_t kind;
     uint32_t prim;         // GL primitive mode
@@ -73,7 +74,6 @@ struct Shape {
     uint64_t serial;       // unique per record, never reused; keys the liveness map
     uint32_t geometry_changes;  // bumped by every vertex/colour/texcoord write
     int32_t is_sprite;     // 1 when the record is the head of a Sprite
-    uint32_t anim_stops;   // bumped by each stop (script thread; read by the renderer)
 };
 
 // Held by the renderer while it reads a shape's surface and uploads it, and by
