@@ -51,9 +51,11 @@ VALUE key_down(VALUE, VALUE key) {
         rb_encoding* enc = rb_enc_get(text);
         int length = 0;
         unsigned int cp = rb_enc_codepoint_len(RSTRING_PTR(text), RSTRING_END(text), &length, enc);
-        // Characters are Latin-1 codes; other encodings name the same
-        // characters through Unicode.
-        if (!rb_enc_asciicompat(enc) || (cp > 127 && !rb_enc_unicode_p(enc) && enc != rb_ascii8bit_encoding()))
+        // Characters are Latin-1 codes: Unicode code points up to 255, or the
+        // byte itself in a Latin-1 or binary string.
+        const bool same_codes = rb_enc_unicode_p(enc) || enc == rb_ascii8bit_encoding() ||
+                                rb_enc_to_index(enc) == rb_enc_find_index("ISO-8859-1");
+        if (!rb_enc_asciicompat(enc) || (cp > 127 && !same_codes))
             raise_argument(__LINE__, "Invalid key", text, "for key_down? (use UTF-8 text or an Integer code)");
         if (cp > 255) return Qfalse;  // no key delivers such a character
         return input_char_down(cp) ? Qtrue : Qfalse;

@@ -154,6 +154,9 @@ class TestGameInput < Minitest::Test
       xdotool("keydown", "eacute")
       wait_until('Kelvane.key_down?("é")', "true")
       assert_equal "true", ask("Kelvane.key_down?(233)")
+      assert_equal "true", ask('Kelvane.key_down?("é".encode("ISO-8859-1"))')
+      assert_equal "true", ask('Kelvane.key_down?("\\xE9".b)')
+      assert_match(/use UTF-8 text/, ask('(Kelvane.key_down?("é".encode("Windows-1252")) rescue $!.message)'))
       xdotool("keyup", "eacute")
       wait_until('Kelvane.key_down?("é")', "false")
     end
