@@ -144,12 +144,15 @@ VALUE fill_zoom(VALUE arg) {
     anim->c = {now[0], now[1], now[2]};
     const float x = kv_num2flt(args->x);
     const float y = kv_num2flt(args->y);
-    anim->d = {x, y, 0.0f};
+    // A perspective view keeps its depth: its camera's z stays as it is.
+    const bool perspective = ld(view.projection) == PROJ_PERSPECTIVE;
+    anim->d = {x, y, perspective ? now[2] : 0.0f};
     view_get_scale(now);
     anim->a = {now[0], now[1], now[2]};
     const float s = kv_num2flt(args->scale);
-    // The target's z is 0, not 1.
-    anim->b = {s, s, 0.0f};
+    // The target's z is 0, not 1 (an orthographic view draws every depth);
+    // a perspective view keeps its z scale.
+    anim->b = {s, s, perspective ? now[2] : 0.0f};
     return Qnil;
 }
 

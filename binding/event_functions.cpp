@@ -6,7 +6,9 @@
 #include "binding/functions.h"
 #include "binding/object_registry.h"
 #include "binding/ruby_util.h"
+#include "core/atomic_word.h"
 #include "scene/event.h"
+#include "scene/shape.h"
 #include "scene/timer.h"
 
 namespace {
@@ -54,6 +56,13 @@ VALUE kv_read_event(VALUE, VALUE array) {
             // references; their objects may already be unreachable, and
             // such an event is dropped, never delivered.
             CollisionLookup lookup{event, Qnil, Qnil};
+            // A shape removed since the collision takes part in no more.
+            const bool removed = bits_test(event->p[0].shape->flags, SHAPE_RELEASED) ||
+                                 bits_test(event->p[1].shape->flags, SHAPE_RELEASED);
+            if (removed) {
+                event_discard(event);
+                continue;
+            }
             int state = 0;
             rb_protect(lookup_collision, reinterpret_cast<VALUE>(&lookup), &state);
             event_discard(event);
@@ -71,6 +80,7 @@ VALUE kv_read_event(VALUE, VALUE array) {
         VALUE items[5] = {INT2FIX(type), INT2FIX(p0), INT2FIX(p1), INT2FIX(p2), INT2FIX(p3)};
         switch (type) {
             case EVENT_KEYBOARD:
+            case EVENT_KEY_RELEASE:
             case EVENT_KEYBOARD_LETTER: rb_ary_cat(array, items, 5); return Qtrue;
             case EVENT_MOUSE_BUTTON_UP:
             case EVENT_MOUSE_BUTTON_DOWN:

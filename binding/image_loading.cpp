@@ -22,12 +22,14 @@
 #include "binding/ruby_util.h"
 #include "core/atomic_word.h"
 #include "core/error.h"
+#include "core/log.h"
 #include "image/surface.h"
 #include "scene/sprite.h"
 
 namespace {
 struct LoadJob {
     std::string path;
+    std::string log_lines;  // the loader's, passed on by the script thread
     Surface surface{};
     uint32_t bytes = 0;
     uint32_t cancel = 0;  // raised for an abandoned load, read by the loaders
@@ -47,6 +49,7 @@ void free_job(LoadJob* job) {
 }
 
 void run_load(LoadJob* job) {
+    log_hold_lines(&job->log_lines);
     try {
         job->bytes = sfc_load_cancellable(&job->surface, job->path.c_str(), &job->cancel);
     } catch (const KvError& e) {
@@ -56,6 +59,7 @@ void run_load(LoadJob* job) {
         job->failed = true;
         kv_format_error(&job->error, KV_ERR_NO_MEMORY, "kelvane", __LINE__, "out of memory");
     }
+    log_hold_lines(nullptr);
     bool abandoned;
     {
         std::lock_guard<std::mutex> hold(job->lock);
@@ -132,6 +136,7 @@ LoadJob* start_load(VALUE path) {
 }
 
 VALUE finish_load(LoadJob* job, Surface* out, uint32_t* bytes) {
+    log_release_lines(job->log_lines);
     if (job->failed) {
         KvError error = job->error;
         free_job(job);

@@ -42,8 +42,9 @@ VALUE kv_guard(Body&& body) {
 void kv_shape_release(void* record);
 
 // The receiver's record, after the interpreter's data-object type check and a
-// check that the object really wraps one of our records.
-Shape* kv_shape_of(VALUE self);
+// check that the object really wraps one of our records. A removed shape
+// (Shape#remove) raises, or gives null when removed_ok.
+Shape* kv_shape_of(VALUE self, bool removed_ok = false);
 Sprite* kv_sprite_of(VALUE self);
 
 // Wraps a record in a new data object of klass (no mark function).

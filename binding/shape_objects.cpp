@@ -24,8 +24,16 @@ VALUE kv_post_shape(Shape* shape, VALUE object) {
     return object;
 }
 
-Shape* kv_shape_of(VALUE self) {
+Shape* kv_shape_of(VALUE self, bool removed_ok) {
     Check_Type(self, T_DATA);
+    // Shape#remove lets go of the record and leaves the object empty.
+    if (RDATA(self)->dfree == kv_shape_release && DATA_PTR(self) == nullptr) {
+        if (removed_ok) return nullptr;
+        VALUE name = rb_any_to_s(self);
+        ID method = rb_frame_this_func();
+        rb_raise(rb_eRuntimeError, "shape: %s was removed (Shape#remove); %s cannot be used on it any more",
+                 StringValueCStr(name), method != 0 ? rb_id2name(method) : "this method");
+    }
     // Only our own data objects carry this free function.
     if (RDATA(self)->dfree != kv_shape_release || DATA_PTR(self) == nullptr)
         rb_raise(rb_eTypeError, "wrong argument type %s (expected Shape)", rb_obj_classname(self));

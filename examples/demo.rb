@@ -127,7 +127,6 @@ bang.color(0.75, 1, 0.8)
 # Status lines, the mouse cursor and an animated sprite walker.
 text(10, H - 16, "arrows walk   P perspective   W wireframe   L lighting   Z zoom   F full screen   Space pause   click: drop a ball")
 last_input = text(10, H - 32, "last input: none")
-notice = text(330, H - 32, "")
 timer_line = text(370, 20, "timer: 0")
 cursor = keep(Shape.custom(0, 0, K::SHAPE_FORMAT_LINES, 4))
 cursor.vertex(0, -6, 0, 0).vertex(1, 6, 0, 0).vertex(2, 0, -6, 0).vertex(3, 0, 6, 0).color(1, 1, 0.4)
@@ -165,15 +164,7 @@ handle = lambda do |e|
   when K::EVENT_KEYBOARD_LETTER
     key = e[1].chr.downcase
     exit if e[1] == 27
-    if key == "p"
-      # A zoom leaves the camera's z scale at 0, which flattens the scene out
-      # of any perspective view for good.
-      if @zoomed
-        notice.set_label(0, 0, "no perspective after a zoom (it flattens depth)")
-      else
-        view[:perspective] = !view[:perspective]
-      end
-    end
+    view[:perspective] = !view[:perspective] if key == "p"
     view[:wire] = !view[:wire] if key == "w"
     view[:light] = !view[:light] if key == "l"
     K.full_screen if key == "f"
@@ -182,7 +173,6 @@ handle = lambda do |e|
       @paused ? K.pause : K.resume
     end
     if key == "z" && !view[:perspective]
-      @zoomed = true
       view[:zoom] = !view[:zoom]
       s = view[:zoom] ? 2.0 : 1.0
       view[:zoom] ? K.zoom(475 - W / 2 / s, 90 - H / 2 / s, s, 0.8) : K.zoom(0, 0, 1, 0.8)

@@ -14,6 +14,7 @@
 #include "render/shape_draw.h"
 #include "render/test_hooks.h"
 #include "render/text_draw.h"
+#include "scene/input_state.h"
 #include "scene/shape.h"
 #include "scene/sprite.h"
 #include "scene/view_state.h"
@@ -46,8 +47,10 @@ namespace {
 void upload_pixels(const Surface* surface) {
     if (surface != nullptr && surface->pixels != nullptr) {
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+        // Clamped: a frame on the image's border must not blend in texels
+        // from the opposite border.
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, static_cast<GLfloat>(GL_MODULATE));
@@ -216,6 +219,26 @@ float shown_translation[3];
 
 bool same3(const float a[3], const float b[3]) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
 
+// A scene scaled to the window has black bars beside it; only the scene's
+// own area takes the clear colour.
+void clear_frame() {
+    if (!input_scale_to_window()) {
+        glClear(GL_COLOR_BUFFER_BIT);
+        return;
+    }
+    GLint box[4];
+    glGetIntegerv(GL_VIEWPORT, box);
+    GLfloat colour[4];
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, colour);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(colour[0], colour[1], colour[2], colour[3]);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(box[0], box[1], box[2], box[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+}
+
 bool render_frame(bool may_skip) {
     bool view_changed = gfx_process_commands() != 0;
     if (ld(view.first_frame_done) == 0) {
@@ -237,6 +260,9 @@ bool render_frame(bool may_skip) {
     float translation[3];
     view_get_scale(scale);
     view_get_translation(translation);
+    // An orthographic zoom leaves a z scale of 0, which would flatten a later
+    // perspective view onto the eye; depth there keeps its own scale.
+    if (ld(view.projection) == PROJ_PERSPECTIVE && scale[2] == 0.0f) scale[2] = 1.0f;
     // An empty scene shows the clear colour alone, and only a view command
     // changes that; a released shape is still in the copy, so its frame runs.
     bool empty = render_count == 0;
@@ -244,7 +270,7 @@ bool render_frame(bool may_skip) {
         empty_frames_shown = 0;
     if (may_skip && empty_frames_shown >= 2) return false;
 
-    glClear(GL_COLOR_BUFFER_BIT);
+    clear_frame();
     glPushMatrix();
     glScalef(scale[0], scale[1], scale[2]);
     glTranslatef(-translation[0], -translation[1], -translation[2]);

@@ -23,3 +23,9 @@ void gfx_on_special_key(int key, int x, int y);
 void gfx_on_mouse(int button, int state, int x, int y);
 void gfx_on_motion(int x, int y);
 void gfx_on_passive_motion(int x, int y);
+// Releases and the server-side key records (input.cpp); gfx_input_init runs
+// once the window exists.
+void gfx_input_init();
+void gfx_on_keyboard_up(unsigned char key, int x, int y);
+void gfx_on_special_key_up(int key, int x, int y);
+void gfx_on_entry(int state);

@@ -3,9 +3,12 @@
 #include <GL/freeglut.h>
 #include <GL/glu.h>
 
+#include <cmath>
+
 #include "core/atomic_word.h"
 #include "render/gfx.h"
 #include "render/view_commands.h"
+#include "scene/input_state.h"
 #include "scene/view_state.h"
 
 void gfx_apply_view() {
@@ -14,7 +17,16 @@ void gfx_apply_view() {
     glLoadIdentity();
     float width = ld(view.width);
     float height = ld(view.height);
-    glViewport(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
+    if (input_scale_to_window()) {
+        int32_t ww = 0, wh = 0;
+        input_window_size(&ww, &wh);
+        SceneFit fit = input_scene_fit(width, height, static_cast<float>(ww), static_cast<float>(wh));
+        glViewport(static_cast<GLint>(std::lround(fit.offset_x)), static_cast<GLint>(std::lround(fit.offset_y)),
+                   static_cast<GLsizei>(std::lround(width * fit.scale)),
+                   static_cast<GLsizei>(std::lround(height * fit.scale)));
+    } else {
+        glViewport(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
+    }
     int32_t projection = ld(view.projection);
     if (projection == PROJ_ORTHO) {
         glOrtho(0, width, 0, height, -1, 1);

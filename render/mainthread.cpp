@@ -18,6 +18,7 @@
 #include "core/platform.h"
 #include "render/gfx.h"
 #include "render/view_commands.h"
+#include "scene/input_state.h"
 #include "scene/sim.h"
 #include "scene/view_state.h"
 
@@ -36,6 +37,25 @@ KvError start_error;
 pthread_mutex_t close_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t close_cond = PTHREAD_COND_INITIALIZER;
 uint32_t close_wakeups = 0;
+
+// The engine clock and the frame rate the script reads (Kelvane.time,
+// frame_count, fps): written here, read by the script thread.
+double engine_time = 0.0;
+uint64_t frames_made = 0;
+double frames_per_second = 0.0;
+uint32_t rate_window_start_ms = 0;
+uint32_t rate_window_frames = 0;
+
+// Frames made over the last whole second; a second without frames (paused)
+// reads as 0.
+void count_frame_rate(uint32_t now_ms, bool made_frame) {
+    if (made_frame) ++rate_window_frames;
+    uint32_t elapsed = now_ms - rate_window_start_ms;
+    if (elapsed < 1000u) return;
+    st(frames_per_second, rate_window_frames * 1000.0 / elapsed);
+    rate_window_start_ms = now_ms;
+    rate_window_frames = 0;
+}
 
 char glut_program_name[] = "kelvane";
 
@@ -65,7 +85,12 @@ void on_glut_error(const char* fmt, va_list ap) {
 
 void on_glut_warning(const char*, va_list) {}
 
-void on_reshape(int, int) {}
+// The window's real size, for window_size and for the scaled scene, whose
+// viewport follows the window.
+void on_reshape(int width, int height) {
+    input_set_window_size(width, height);
+    if (input_scale_to_window()) gfx_apply_view();
+}
 }  // namespace
 
 bool mainthread_probe_display(KvError* err) {
@@ -101,6 +126,7 @@ int gfx_init() {
     glutInitWindowPosition(static_cast<int>(ld(view.x)), static_cast<int>(ld(view.y)));
     glutInitWindowSize(static_cast<int>(ld(view.width)), static_cast<int>(ld(view.height)));
     glutCreateWindow(view.title);
+    input_set_window_size(static_cast<int32_t>(ld(view.width)), static_cast<int32_t>(ld(view.height)));
     return 0;
 }
 
@@ -120,9 +146,14 @@ void* mainthread_run(void*) {
     glutMouseFunc(gfx_on_mouse);
     glutMotionFunc(gfx_on_motion);
     glutPassiveMotionFunc(gfx_on_passive_motion);
+    glutKeyboardUpFunc(gfx_on_keyboard_up);
+    glutSpecialUpFunc(gfx_on_special_key_up);
+    glutEntryFunc(gfx_on_entry);
+    gfx_input_init();
     // A window close returns from the loop instead of exiting the process
     // from this thread, so the script can end the normal way.
     glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_GLUTMAINLOOP_RETURNS);
+    rate_window_start_ms = kv_system_clock_ms();
     st_release(thread_ready, 1);
 
     glutMainLoop();
@@ -138,11 +169,19 @@ void frame_tick() {
         glutLeaveMainLoop();
         return;
     }
-    TickStep step = frame_clock_step(&frame_clock, kv_system_clock_ms(), ld(paused) != 0);
+    const uint32_t now_ms = kv_system_clock_ms();
+    TickStep step = frame_clock_step(&frame_clock, now_ms, ld(paused) != 0);
+    bool made_frame = false;
     if (!step.paused) {
         sim_step(step.dt);
-        if (step.render) gfx_render_tick_frame();
+        st(engine_time, engine_time + static_cast<double>(step.dt));
+        if (step.render) {
+            made_frame = true;
+            st(frames_made, frames_made + 1);
+            gfx_render_tick_frame();
+        }
     }
+    count_frame_rate(now_ms, made_frame);
     // Most ticks see the same millisecond as the one before; yielding the CPU
     // then keeps an idle scene from spinning a whole core.
     if (!step.clock_moved) {
@@ -195,3 +234,8 @@ int mainthread_wait_closed() {
 }
 
 void mainthread_wake_waiters() { notify_close_waiters(); }
+
+
+double mainthread_engine_time() { return ld(engine_time); }
+uint64_t mainthread_frames_made() { return ld(frames_made); }
+double mainthread_fps() { return ld(frames_per_second); }

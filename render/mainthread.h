@@ -33,3 +33,12 @@ void mainthread_stop(uint32_t timeout_ms);
 enum : int { LOOP_RUNNING = 0, LOOP_CLOSED = 1, LOOP_ENDED = 2 };
 int mainthread_wait_closed();
 void mainthread_wake_waiters();
+
+
+// The engine clock in seconds (the sum of the ticks' steps; it stands still
+// while paused), the frames the tick has made (a frame of an unchanged empty
+// scene counts although it is not presented again) and the frames made over
+// the last whole second. Read from the script thread.
+double mainthread_engine_time();
+uint64_t mainthread_frames_made();
+double mainthread_fps();

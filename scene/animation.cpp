@@ -29,6 +29,25 @@ Animation anim_pool[ANIM_POOL_SIZE];
 static_assert(offsetof(Animation, link) == 0, "the pool's free list links records by their start");
 int32_t anim_next_id = 0;  // script thread only
 int32_t anim_initialised = 0;
+// Set by a cancel or a stop: the next snapshot is rebuilt, so that no cached
+// endless step runs past an early end.
+int32_t early_end_pending = 0;
+
+// Activated records by id, script thread only. An id's slot keeps it until
+// an id ID_SLOTS later is activated; an id older than that (an animation that
+// outlived so many newer ones) is looked for by a walk of the pool.
+constexpr uint32_t ID_SLOTS = 1u << 19;
+static_assert(ID_SLOTS >= static_cast<uint32_t>(ANIM_POOL_SIZE));
+struct IdSlot {
+    int32_t id;
+    Animation* record;
+};
+IdSlot records_by_id[ID_SLOTS];
+
+bool wants_early_end(const Animation* anim) {
+    if ((ld(anim->early) & ANIM_CANCEL_REQUESTED) != 0) return true;
+    return anim->target != nullptr && ld(anim->target->anim_stops) != anim->stop_mark;
+}
 
 // Targets of animations that ended this tick. Their counts drop only once
 // the tick's physics is done with them: a record whose count is 0 may be
@@ -70,8 +89,11 @@ Animation* as_anim(QueueItem* item) { return reinterpret_cast<Animation*>(item);
 
 // Whether an active record's step can run from a copy of its type and `a`:
 // it never ends by itself and its step writes nothing into the record.
-int32_t cached_type_of(const Animation* anim) {
+// An early end asked for since the last forced copy makes it 0, so that the
+// step goes through the record and ends it; only a forced copy can meet one.
+int32_t cached_type_of(const Animation* anim, bool early_ends) {
     if (anim->target == nullptr || !(anim->duration < 0.0f)) return 0;
+    if (early_ends && wants_early_end(anim)) return 0;
     switch (anim->type) {
         case ANIM_MOVE:
         case ANIM_PENDULUM:
@@ -162,6 +184,7 @@ void step_zoom(const Animation* anim) {
 // the script thread may take it again at once.
 void retire(Animation* anim) {
     q_remove(&anim_start, &anim->link);
+    st(anim->early, 0u);
     return_to_pool(anim);
 }
 }  // namespace
@@ -196,10 +219,52 @@ Animation* anim_new(Shape* target, int32_t type, float duration) {
     anim->duration = duration;
     anim->elapsed = 0.0f;
     anim->type = type;
+    st(anim->early, 0u);
+    anim->stop_mark = target != nullptr ? ld(target->anim_stops) : 0u;
     return anim;
 }
 
-int anim_activate(Animation* anim) { return q_post(&anim_start, &anim->link); }
+int anim_activate(Animation* anim) {
+    st(anim->early, static_cast<uint32_t>(ANIM_LIVE));
+    int rc = q_post(&anim_start, &anim->link);
+    if (rc != 0) {
+        st(anim->early, 0u);
+        return rc;
+    }
+    records_by_id[static_cast<uint32_t>(anim->id) & (ID_SLOTS - 1u)] = IdSlot{anim->id, anim};
+    return 0;
+}
+
+bool anim_cancel(int32_t id) {
+    // Ids count up from 0; one not handed out yet names nothing.
+    const uint32_t issued = static_cast<uint32_t>(anim_next_id);
+    const uint32_t wanted = static_cast<uint32_t>(id);
+    if (wanted >= issued) return false;
+    const IdSlot& slot = records_by_id[wanted & (ID_SLOTS - 1u)];
+    Animation* found = nullptr;
+    if (slot.id == id && slot.record != nullptr && slot.record->id == id) {
+        found = slot.record;
+    } else if (issued - wanted > ID_SLOTS) {
+        for (Animation& record : anim_pool) {
+            if (record.id == id && (ld(record.early) & ANIM_LIVE) != 0) {
+                found = &record;
+                break;
+            }
+        }
+    }
+    // Records are reused only on this thread, so a record seen live with the
+    // id stays this animation until the bit is set; one retired meanwhile
+    // loses the bit when it is made again.
+    if (found == nullptr || (ld(found->early) & ANIM_LIVE) == 0) return false;
+    bits_set(found->early, ANIM_CANCEL_REQUESTED);
+    st_release(early_end_pending, 1);
+    return true;
+}
+
+void anim_stop_target(Shape* target) {
+    st(target->anim_stops, ld(target->anim_stops) + 1u);
+    st_release(early_end_pending, 1);
+}
 
 void anim_abort(Animation* anim) {
     if (anim->target != nullptr) count_add(anim->target->anim_count, -1);
@@ -243,8 +308,9 @@ int32_t anim_new_rotate(Shape* target, float x, float y, float z, float duration
 }
 
 namespace {
-void finish(Animation* anim, bool cancelled) {
-    if (anim->type == ANIM_ZOOM) {
+void finish(Animation* anim, bool cancelled, bool ended_early = false) {
+    // A zoom ended early stays where it got to.
+    if (anim->type == ANIM_ZOOM && !ended_early) {
         float b[3], d[3];
         vec(anim->b, b);
         vec(anim->d, d);
@@ -277,9 +343,15 @@ void anim_snapshot() {
     step_cursor = 0;
     // Normally done by the integration; a tick that had none lets go here.
     anim_release_targets();
-    int32_t n = q_snapshot(&anim_start, &anim_snap_changes, [](int32_t i, QueueItem* item) {
+    // A cancel or a stop forces the copy (a saved count unlike the queue's).
+    // One asked for after the exchange sets the flag again for the next tick.
+    std::atomic_ref<int32_t> pending_word(early_end_pending);
+    const bool early_ends =
+        pending_word.load(std::memory_order_relaxed) != 0 && pending_word.exchange(0, std::memory_order_acq_rel) != 0;
+    if (early_ends) anim_snap_changes = ~q_changes(&anim_start);
+    int32_t n = q_snapshot(&anim_start, &anim_snap_changes, [early_ends](int32_t i, QueueItem* item) {
         Animation* anim = as_anim(item);
-        anim_snap[i] = AnimSnapEntry{anim, anim->target, cached_type_of(anim), anim->a};
+        anim_snap[i] = AnimSnapEntry{anim, anim->target, cached_type_of(anim, early_ends), anim->a};
     });
     if (n < 0) return;
     anim_snap_count = n;
@@ -291,6 +363,11 @@ void step_record(Animation* anim, float dt) {
     Shape* s = anim->target;
     if (s != nullptr && bits_test(s->flags, SHAPE_CANCEL_ANIMS)) {
         finish(anim, true);
+        retire(anim);
+        return;
+    }
+    if (wants_early_end(anim)) {
+        finish(anim, false, true);
         retire(anim);
         return;
     }

@@ -25,14 +25,22 @@ struct Vec3f {
     float x, y, z;
 };
 
+// Bits of Animation::early.
+enum : uint32_t {
+    ANIM_LIVE = 0x1u,              // activated and not yet retired
+    ANIM_CANCEL_REQUESTED = 0x2u,  // the next step ends it
+};
+
 struct Animation {
     QueueItem link;
     int32_t id;
+    uint32_t early;        // ANIM_* bits, changed with bits_set / st
     Shape* target;
     float duration;
     float elapsed;
     int32_t type;
     Vec3f a, b, c, d;
+    uint32_t stop_mark;    // the target's anim_stops when made: a later stop ends it
 };
 
 struct AnimSnapEntry {
@@ -78,6 +86,13 @@ void anim_release_targets();
 void anim_complete(Animation* anim);
 void anim_snapshot();
 void anim_step(Animation* anim, float dt);
+
+// Script thread. Ends the running animation with this id at its next step,
+// without a completion event; false when no such animation is running.
+bool anim_cancel(int32_t id);
+// Ends every animation made for the shape so far, the same way; animations
+// made after the call run normally.
+void anim_stop_target(Shape* target);
 
 // value when it is finite, otherwise fallback: the guard that keeps infinite
 // and undefined results out of shape fields and the camera.

@@ -18,6 +18,7 @@ enum : int32_t {
     EVENT_COLLISION = 8,
     EVENT_APPLICATION = 9,
     EVENT_TIMER = 10,
+    EVENT_KEY_RELEASE = 11,  // posted only when the script asked for releases
 };
 
 // Posted by the audio thread when a sound instance or the music track ends

@@ -55,6 +55,7 @@ struct Shape {
     char* label;           // 256-byte buffer, owned; null for no label
     uint32_t flags;        // SHAPE_* bits; changed only with bits_set/bits_clear
     int32_t anim_count;    // live animations targeting this record (count_add)
+    uint32_t anim_stops;   // bumped by each Shape#stop; beside flags, read by every step
     uint32_t texture;      // GL texture name, 0 until generated
     int32_t kind;
     uint32_t prim;         // GL primitive mode

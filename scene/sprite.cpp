@@ -149,13 +149,22 @@ void sprite_update_texcoords(Sprite* sprite) {
     if (shape->texcoords == nullptr || shape->vertex_count < 4) return;
     float su = 1.0f / sprite->image.width;
     float sv = 1.0f / sprite->image.height;
-    float s0 = sprite->frame_u * su;
-    float s1 = (sprite->frame_u + sprite->frame_w) * su;
+    // Where the frame borders another frame, its coordinates stop at the
+    // centre of its own edge texel: linear filtering then blends texels of
+    // this frame only, at any scale. Along the image's own border the
+    // texture is clamped, which keeps the opposite border out.
+    const float u = sprite->frame_u, v = sprite->frame_v;
+    const float fw = sprite->frame_w, fh = sprite->frame_h;
+    const float iw = static_cast<float>(sprite->image.width), ih = static_cast<float>(sprite->image.height);
+    const float half_u = fw > 1.0f ? 0.5f : fw * 0.5f;
+    const float half_v = fh > 1.0f ? 0.5f : fh * 0.5f;
+    float s0 = (u > 0.0f ? u + half_u : u) * su;
+    float s1 = (u + fw < iw ? u + fw - half_u : u + fw) * su;
     // Surface rows run top first and texture row 0 is the first one stored,
     // so the frame's first row (t0) belongs on the quad's upper edge: y grows
     // upwards in both projections.
-    float t0 = sprite->frame_v * sv;
-    float t1 = (sprite->frame_v + sprite->frame_h) * sv;
+    float t0 = (v > 0.0f ? v + half_v : v) * sv;
+    float t1 = (v + fh < ih ? v + fh - half_v : v + fh) * sv;
     shape_set_texcoord(shape, 0, s0, t1);
     shape_set_texcoord(shape, 1, s1, t1);
     shape_set_texcoord(shape, 2, s1, t0);

@@ -71,6 +71,28 @@ int32_t timer_add(float interval, int32_t repeat) {
     return id;
 }
 
+bool timer_cancel(int32_t id) {
+    kv_mutex_lock(&timer_lock);
+    int32_t pos = 1;
+    while (pos <= live && heap[pos]->id != id) ++pos;
+    if (pos > live) {
+        kv_mutex_unlock(&timer_lock);
+        return false;
+    }
+    // The last live record fills the hole and finds its place; the cancelled
+    // one becomes the first free record.
+    Timer* cancelled = heap[pos];
+    heap[pos] = heap[live];
+    heap[live] = cancelled;
+    live--;
+    if (pos <= live) {
+        sift_up(pos);
+        sift_down(pos);
+    }
+    kv_mutex_unlock(&timer_lock);
+    return true;
+}
+
 void timer_tick(float dt) {
     kv_mutex_lock(&timer_lock);
     if (live == 0) {

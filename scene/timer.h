@@ -18,6 +18,9 @@ struct Timer {
 // thread's ticks advance.
 int32_t timer_add(float interval, int32_t repeat);
 void timer_tick(float dt);
+// Script thread: ends the live timer with this id at once (its record is free
+// for the next timer_add). False when no live timer has the id.
+bool timer_cancel(int32_t id);
 
 // Observers for tests and benchmarks (both take the timer lock; the reset is
 // in scene/test_hooks.h).

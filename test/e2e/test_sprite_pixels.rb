@@ -172,6 +172,35 @@ class TestSpritePixels < Minitest::Test
     assert_color wide[0][2], frame.at(340, 110), msg: "rotated sprite: #{frame.at(340, 110)}"
   end
 
+  # Every frame of a 4 x 2 sheet of solid tiles, drawn scaled (x4 and x5.5):
+  # each pixel along the four edges of each sprite shows its own tile's colour
+  # only. Linear filtering must not reach into a neighbouring tile, nor wrap
+  # round to the sheet's opposite edge.
+  def test_scaled_frames_show_no_neighbouring_texels_along_their_edges
+    sheet = TILE_COLOURS.each_slice(4).to_a
+    path = image("sheet.tga", KelvaneImageFiles.tga(KelvaneImageFiles.tile_rows(sheet, TILE)))
+    sizes = [32, 44]
+    code = sizes.each_with_index.flat_map do |size, row|
+      (0...8).map do |f|
+        <<~RUBY
+          s = Sprite.create([#{10 + f * 50}, #{10 + row * 60}], [#{size}, #{size}], #{path.inspect})
+          ($keep ||= []) << s
+          s.set_tiling([#{TILE}, #{TILE}])
+          s.frame = #{f}
+        RUBY
+      end
+    end.join
+    frame = capture_scene(420, 130, code)
+    sizes.each_with_index do |size, row|
+      (0...8).each do |f|
+        x0 = 10 + f * 50
+        y0 = 10 + row * 60
+        edge = (0...size).flat_map { |i| [[x0 + i, y0], [x0 + i, y0 + size - 1], [x0, y0 + i], [x0 + size - 1, y0 + i]] }
+        assert_pixels frame, TILE_COLOURS[f], edge.uniq, "frame #{f} at #{size} px"
+      end
+    end
+  end
+
   def test_loading_a_new_image_shows_it_at_the_next_frames
     first = image("first.bmp", KelvaneImageFiles.bmp24([[RED]]))
     second = image("second.tga", KelvaneImageFiles.tga([[BLUE]]))

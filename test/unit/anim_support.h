@@ -46,6 +46,7 @@ protected:
     static void retire_all() {
         while (QueueItem* item = q_get(&anim_start)) {
             auto* anim = reinterpret_cast<Animation*>(item);
+            anim->early = 0;
             if (anim->target != nullptr) count_add(anim->target->anim_count, -1);
             q_post(&anim_end, item);
         }

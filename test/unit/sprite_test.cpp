@@ -98,11 +98,14 @@ TEST_F(SpriteFrames, HorizontalSheetFramesAndUprightTexcoords) {
     EXPECT_EQ(64.0f, sprite->frame_u);
     EXPECT_EQ(64.0f, sprite->frame_v);
     // s runs 0.25 to 0.5 left to right; the frame's first row (t 0.5) is on
-    // the quad's upper edge, its last (t 1.0) on the lower one.
-    EXPECT_EQ(std::make_pair(0.25f, 1.0f), tc(0));
-    EXPECT_EQ(std::make_pair(0.5f, 1.0f), tc(1));
-    EXPECT_EQ(std::make_pair(0.5f, 0.5f), tc(2));
-    EXPECT_EQ(std::make_pair(0.25f, 0.5f), tc(3));
+    // the quad's upper edge, its last (t 1.0) on the lower one. Edges shared
+    // with another frame stop half a texel inside (the image's own bottom
+    // edge does not).
+    const float hs = 0.5f / 256, ht = 0.5f / 128;
+    EXPECT_EQ(std::make_pair(0.25f + hs, 1.0f), tc(0));
+    EXPECT_EQ(std::make_pair(0.5f - hs, 1.0f), tc(1));
+    EXPECT_EQ(std::make_pair(0.5f - hs, 0.5f + ht), tc(2));
+    EXPECT_EQ(std::make_pair(0.25f + hs, 0.5f + ht), tc(3));
     sprite_set_frame(sprite, 3);
     EXPECT_EQ(192.0f, sprite->frame_u);
     EXPECT_EQ(0.0f, sprite->frame_v);
@@ -169,8 +172,8 @@ TEST_F(SpriteFrames, TilingKeepsTheShownOffsetUntilTheNextSelection) {
     EXPECT_EQ(64.0f, sprite->frame_u);
     EXPECT_EQ(64.0f, sprite->frame_v);
     EXPECT_EQ(1.0f, sprite->tile_dx);
-    EXPECT_EQ(std::make_pair(0.25f, 0.75f), tc(0));
-    EXPECT_EQ(std::make_pair(0.375f, 0.5f), tc(2));
+    EXPECT_EQ(std::make_pair(0.25f + 0.5f / 256, 0.75f - 0.5f / 128), tc(0));
+    EXPECT_EQ(std::make_pair(0.375f - 0.5f / 256, 0.5f + 0.5f / 128), tc(2));
 }
 
 // Frame counts from quotients that do not fit the counter, or no quotient at

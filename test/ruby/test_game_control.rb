@@ -1,0 +1,227 @@
+# Ending things early and the Ruby conveniences, through real interpreters:
+# cancel_timer, cancel_animation and Shape#stop (no completion events),
+# Shape#remove (collector stress, collisions, errors naming the shape), the
+# engine clock while paused, where the log lines go, inspect, pos, vel and
+# the names inside Kelvane. Started scenarios each get a fresh interpreter.
+require "kelvane_test_helper"
+require "kelvane"
+require "kelvane_image_files"
+require "tmpdir"
+
+class TestGameControl < Minitest::Test
+  include KelvaneTestHelper
+
+  # Runs a started script and returns its output lines without the log line.
+  def run_started(code, env: {})
+    out, err, status = run_ruby(<<~RUBY, env: env)
+      $stdout.sync = true
+      Kelvane.logger = nil
+      Kelvane.start("game control", 160, 120)
+      def events_for(seconds)
+        got = []
+        a = []
+        deadline = Time.now + seconds
+        while Time.now < deadline
+          Kelvane.read_event(a) ? got << a.dup : sleep(0.005)
+        end
+        got
+      end
+      #{code}
+    RUBY
+    assert status.success?, err
+    assert_empty err
+    out.lines.map(&:chomp)
+  end
+
+  def test_cancelled_timers_fire_no_more_and_free_their_place
+    lines = run_started(<<~RUBY)
+      keep = Kelvane.set_timer(0.05, -1)
+      gone = Kelvane.set_timer(0.05, -1)
+      once = Kelvane.set_timer(0.05, 1)
+      sleep 0.3
+      p [Kelvane.cancel_timer(gone), Kelvane.cancel_timer(gone), Kelvane.cancel_timer(once), Kelvane.cancel_timer(12345)]
+      # Firings from before the cancel may still wait: read up to a timer set
+      # after it.
+      marker = Kelvane.set_timer(0, 1)
+      a = []
+      loop { Kelvane.read_event(a) ? (break if a == [10, marker]) : sleep(0.005) }
+      later = events_for(0.4).map { |e| e[1] }.uniq
+      p later == [keep]
+      ids = Array.new(63) { Kelvane.set_timer(10, 1) }
+      p ids.include?(0)
+      p Kelvane.set_timer(10, 1)
+      p Kelvane.cancel_timer(ids.last), Kelvane.set_timer(10, 1) > 0
+    RUBY
+    assert_equal ["[true, false, false, false]", "true", "false", "0", "true", "true"], lines
+  end
+
+  def test_cancelled_and_stopped_animations_post_no_completion
+    lines = run_started(<<~RUBY)
+      a = Shape.rect(0, 0, 10, 10)
+      b = Shape.rect(0, 50, 10, 10)
+      walk = a.move([100, 0], 0.5)
+      climb = a.move([0, 100], 0.5)
+      short = b.move([10, 0], 0.2)
+      fall = b.move([0, -10], 0.5)
+      sleep 0.1
+      p [Kelvane.cancel_animation(walk), Kelvane.cancel_animation(walk)]
+      b.stop
+      back = b.move([-10, 0], 0.2)
+      ended = events_for(1.0).select { |e| e[0] == Kelvane::EVENT_ANIM_COMPLETE }.map { |e| e[1] }
+      p ended.sort == [climb, back].sort
+      p Kelvane.cancel_animation(climb), Kelvane.cancel_animation(short), Kelvane.cancel_animation(-5)
+      x = a.pos_x
+      sleep 0.2
+      p a.pos_x == x
+    RUBY
+    assert_equal ["[true, true]", "true", "false", "false", "false", "true"], lines
+  end
+
+  # Many shapes, half removed, with the collector running at every
+  # allocation: removed objects raise naming themselves, kept ones work, and
+  # every removed record is freed when its object goes.
+  def test_removal_under_collector_stress
+    lines = run_started(<<~RUBY)
+      shapes = Array.new(60) { |i| Shape.rect(i, i, 4, 4).tap { |s| s.move([1, 0], -1) if i.even? } }
+      GC.stress = true
+      removed = shapes.each_slice(2).map(&:first)
+      removed.each(&:remove)
+      removed.first.remove
+      GC.start
+      errors = removed.map { |s| (s.pos_x; nil) rescue $!.message }
+      GC.stress = false
+      p errors.all? { |m| m.match?(/\\Ashape: #<Shape:0x\\h+> was removed \\(Shape#remove\\); pos_x cannot be used on it any more\\z/) }
+      p removed.all?(&:removed?), shapes.count(&:removed?)
+      p removed.first.inspect
+      p (removed.first.move([1, 1], 1) rescue $!.message[/move cannot/])
+      sprite = Sprite.create([0, 0], [2, 2])
+      sprite.remove
+      p((begin; sprite.frame = 1; rescue RuntimeError => e; e.message[/#<Sprite:0x\\h+> was removed.*frame= cannot/] && :named; end))
+      removed = nil
+      shapes.select!.with_index { |_, i| i.odd? }
+      GC.start
+      sleep 0.2
+      p shapes.map(&:pos_y) == (1..59).step(2).map(&:to_f)
+    RUBY
+    assert_equal ["true", "true", "30", '"#<Shape removed>"', '"move cannot"', ":named", "true"], lines
+  end
+
+  def test_a_removed_shape_takes_part_in_no_collision
+    lines = run_started(<<~RUBY)
+      wall = Shape.rect(60, 0, 10, 120)
+      wall.collide = true
+      wall.apply_force(0, 0, 0, -1) # an obstacle only while animated
+      ghost = Shape.rect(0, 10, 10, 10)
+      ghost.collide = true
+      ghost.move([200, 0], -1)
+      runner = Shape.rect(0, 60, 10, 10)
+      runner.collide = true
+      runner.move([200, 0], -1)
+      ghost.remove
+      hits = events_for(1.0).select { |e| e[0] == Kelvane::EVENT_COLLISION }
+      p hits.any?, hits.all? { |_, m, o| [m, o].include?(runner) && [m, o].include?(wall) }
+    RUBY
+    assert_equal %w[true true], lines
+  end
+
+  def test_engine_time_stands_still_while_paused_and_frames_count
+    lines = run_started(<<~RUBY)
+      sleep 0.5
+      t1 = Kelvane.time
+      f1 = Kelvane.frame_count
+      Kelvane.pause
+      sleep 0.1
+      t2 = Kelvane.time
+      sleep 0.4
+      p t1 > 0.3, Kelvane.time == t2, f1 > 10
+      Kelvane.resume
+      sleep 1.3
+      p Kelvane.time > t2 + 1.0, Kelvane.fps.between?(30, 70), Kelvane.frame_count > f1 + 40
+      p Kelvane.window_size
+    RUBY
+    assert_equal %w[true true true true true true] + ["[160, 120]"], lines
+  end
+
+  # The line number in a log line is the engine's source line: compared as N.
+  LOG_LINE = "kelvane(N): Initializing appliction: logs\n"
+  def line_numbers_out(text) = text.gsub(/^(\w+)\(\d+\)/i) { "#{$1}(N)" }.gsub(/\|(\w+)\(\d+\)/i) { "|#{$1}(N)" }
+
+  # The logger setting, the environment, and the expected standard output
+  # (the script prints "done" after start) and standard error.
+  LOG_CASES = [
+    ["", {}, LOG_LINE + "done\n", ""],
+    ["Kelvane.logger = nil", {}, "done\n", ""],
+    ["Kelvane.logger = $stderr", {}, "done\n", LOG_LINE],
+    ["require 'stringio'; $io = StringIO.new; Kelvane.logger = $io; at_exit { print $io.string.upcase }", {},
+     "done\n" + LOG_LINE.upcase, ""],
+    ["require 'logger'; Kelvane.logger = Logger.new($stdout, formatter: ->(s, _, _, m) { \"\#{s}|\#{m}|\\n\" })", {},
+     "INFO|#{LOG_LINE.chomp}|\ndone\n", ""],
+    ["", { "KELVANE_LOG" => "off" }, "done\n", ""],
+    ["", { "KELVANE_LOG" => "stderr" }, "done\n", LOG_LINE],
+    ["Kelvane.logger = $stdout", { "KELVANE_LOG" => "off" }, LOG_LINE + "done\n", ""],
+    ["o = Object.new; def o.info(m) = raise('broken'); Kelvane.logger = o", {}, "done\n", ""],
+  ].freeze
+
+  def test_log_lines_go_where_the_script_or_the_environment_says
+    LOG_CASES.each do |setting, env, want_out, want_err|
+      out, err, status = run_ruby("#{setting}\nKelvane.start('logs', 80, 60)\nputs 'done'", env: env)
+      assert status.success?, "#{setting} #{env}: #{err}"
+      assert_equal want_out, line_numbers_out(out), "#{setting} #{env}"
+      assert_equal want_err, line_numbers_out(err), "#{setting} #{env}"
+    end
+  end
+
+  # Image files are read on a thread of their own: the loaders' lines still
+  # reach a Ruby logger on the script's thread, in their order, before the
+  # sprite's own line, for a sprite's file and for a shared image.
+  def test_image_loader_lines_reach_a_ruby_logger_in_order
+    Dir.mktmpdir do |dir|
+      path = KelvaneImageFiles.write(dir, "red.bmp", KelvaneImageFiles.bmp24([[[255, 0, 0]] * 2] * 2))
+      out, err, status = run_ruby(<<~RUBY)
+        $lines = []
+        logger = Object.new
+        def logger.info(m) = $lines << m
+        Kelvane.logger = logger
+        Kelvane.start("loader logs", 80, 60)
+        s = Sprite.create([0, 0], [8, 8], #{path.inspect})
+        Kelvane::Image.load(#{path.inspect})
+        s.load(#{path.inspect})
+        puts $lines
+      RUBY
+      assert status.success?, err
+      loaded = "sprite(N): sprite_load_surface: loaded #{path} (66 bytes)"
+      assert_equal ["kelvane(N): Initializing appliction: loader logs", "bitmap(N): bitmap_load: loaded 66 bytes", loaded,
+                    "bitmap(N): bitmap_load: loaded 66 bytes", "bitmap(N): bitmap_load: loaded 66 bytes", loaded],
+                   out.lines(chomp: true).map { |l| l.sub(/\A(\w+)\(\d+\)/, '\1(N)') }
+    end
+  end
+
+  def test_logger_setting_is_checked_and_read_back
+    err = assert_raises(ArgumentError) { Kelvane.logger = 42 }
+    assert_match(/\Akelvane\(\d+\): Invalid logger 42 \(it must answer info, like a Logger, or write, like an IO; nil silences\)\z/, err.message)
+    assert_same $stdout, Kelvane.logger
+    Kelvane.logger = $stderr
+    assert_same $stderr, Kelvane.logger
+    Kelvane.logger = nil
+    assert_nil Kelvane.logger
+  ensure
+    Kelvane.logger = $stdout
+  end
+
+  def test_inspect_pos_vel_and_the_names_inside_kelvane
+    assert_same Shape, Kelvane::Shape
+    assert_same Sprite, Kelvane::Sprite
+    assert_raises(TypeError) { Shape.instance_method(:pos).bind_call(Object.new) }
+    lines = run_started(<<~'RUBY')
+      r = Shape.rect(10, 20, 5, 5)
+      r.vel = [1.5, -2, 0.25]
+      p r.pos, r.vel, r
+      r.hide
+      p r, Shape.circle(1, 2, 3), Sprite.create([3, 4], [8, 8]), Shape.line(0, 0, 5, 5).inspect.start_with?("#<Shape line pos=[")
+      p Shape.new.inspect.match?(/\A#<Shape empty pos=\[0\.0, 0\.0, 0\.0\] (shown|hidden)>\z/)
+    RUBY
+    assert_equal ["[10.0, 20.0, 0.0]", "[1.5, -2.0, 0.25]", "#<Shape rect pos=[10.0, 20.0, 0.0] shown>",
+                  "#<Shape rect pos=[10.0, 20.0, 0.0] hidden>", "#<Shape circle pos=[1.0, 2.0, 0.0] shown>",
+                  "#<Sprite rect pos=[3.0, 4.0, 0.0] shown>", "true", "true"], lines
+  end
+end
