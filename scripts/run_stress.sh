@@ -116,7 +116,10 @@ for item in "${items[@]}"; do
       gc_jobs=$([[ $mode == short ]] && echo "${KELVANE_TEST_JOBS:-}" || echo "${KELVANE_STRESS_JOBS:-6}")
       KELVANE_TEST_JOBS=$gc_jobs gc_run >"$log" 2>&1 || failed+=(gc)
       grep -E '^== |runs, .* assertions|^FAILED' "$log"
-      if [[ " ${failed[*]} " == *" gc "* ]]; then tail -n 80 "$log"; echo "gc FAILED"; fi
+      if [[ " ${failed[*]} " == *" gc "* ]]; then
+        grep -E -A15 "^ +[0-9]+\) (Failure|Error):|ERROR: AddressSanitizer|runtime error:" "$log" | head -n 300
+        echo "gc FAILED"
+      fi
       echo "-- gc: $((SECONDS - start)) s"
       ;;
     args)

@@ -176,10 +176,10 @@ class TestText < Minitest::Test
       Kelvane.start("text collisions", 200, 100)
       f = Kelvane::Font.new(20)
       label = Shape.text(100, 0, "WALL", f)
-      mover = Shape.rect(0, 5, 5, 5)
+      mover = Shape.rect(80, 5, 5, 5)
       [label, mover].each { |s| s.collide = true }
       label.apply_force(0, 0, 0, -1)  # only animated shapes take part in collisions
-      mover.move([200, 0], -1)
+      mover.move([20, 0], -1)
       a = []
       deadline = Time.now + 20
       sleep 0.002 until Kelvane.read_event(a) || Time.now > deadline
@@ -188,7 +188,10 @@ class TestText < Minitest::Test
     assert status.success?, err
     kind, mover_first, label_second, x = eval(out.lines.last) # rubocop:disable Security/Eval
     assert_equal [Kelvane::EVENT_COLLISION, true, true], [kind, mover_first, label_second]
-    assert_in_delta 95, x, 6, "met at the text's left edge (x 100) less the mover's width"
+    # The mover goes on while the script reads the event: its position can
+    # only be late, by the time the read took (more under collector stress).
+    assert_operator x, :>=, 94, "met not before the text's left edge (x 100) less the mover's width"
+    assert_operator x, :<=, 95 + 6 * TIMEOUT_SCALE, "met at the text's left edge (x 100) less the mover's width"
   end
 
   # Fonts, text shapes and their strings dropped in rounds leave the

@@ -95,7 +95,9 @@ TEST_F(SharedImages, SpritesSwitchBetweenSharedAndOwnImages) {
     sprite_set_frame(s, 5);
     EXPECT_FLOAT_EQ(s->frame_u, 16.0f);
     EXPECT_FLOAT_EQ(s->frame_v, 16.0f);
-    EXPECT_FLOAT_EQ(s->shape.texcoords[2], 0.5f);  // corner 1: s1 = (16 + 16) / 64
+    // Corner 1: s1 = (16 + 16) / 64, half a texel inside where another frame
+    // lies beyond, so that filtering never reaches it.
+    EXPECT_FLOAT_EQ(s->shape.texcoords[2], (16.0f + 16.0f - 0.5f) / 64.0f);
     sprite_show_image(s, second);
     EXPECT_EQ(s->shape.shared_image, second);
     EXPECT_EQ(s->frame_count, 1u);
