@@ -51,11 +51,12 @@ for target in "${targets[@]}"; do
 done
 # The sound loading path: the engine's container checks and SDL2_mixer's
 # decoders (the posted end events need the event pool of scene/).
-sound_sources=(audio/*.cpp core/*.cpp scene/*.cpp image/*.cpp)
+sound_sources=(audio/*.cpp core/*.cpp scene/*.cpp image/*.cpp text/*.cpp)
 bin="$out/sound_fuzz"
-if [[ ! -x "$bin" ]] || [[ -n "$(find fuzz audio core scene -newer "$bin" -name '*.[ch]*' -print -quit)" ]]; then
+if [[ ! -x "$bin" ]] || [[ -n "$(find fuzz audio core scene image text -newer "$bin" -name '*.[ch]*' -print -quit)" ]]; then
   clang++ -std=c++20 -O1 -g -I. -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -fno-omit-frame-pointer -pthread fuzz/sound_fuzz.cpp "${sound_sources[@]}" -lSDL2_mixer -lSDL2 "${libs[@]}" -o "$bin"
+    -fno-omit-frame-pointer -pthread fuzz/sound_fuzz.cpp "${sound_sources[@]}" -lSDL2_mixer -lSDL2 "${libs[@]}" \
+    $(pkg-config --cflags --libs freetype2 fontconfig) -o "$bin"
 fi
 targets+=(sound)
 

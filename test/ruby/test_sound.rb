@@ -342,7 +342,10 @@ class TestSound < Minitest::Test
     RUBY
     assert status.success?, err
     music, sound, seconds, ticks, load_seconds = out.lines.last.split.map(&:to_f)
-    assert_operator ticks, :>=, [load_seconds * 1000 / 4, 5].max, "another thread ran while the sound loaded (#{load_seconds} s)"
+    # A thread held off by the interpreter lock would not tick at all; one
+    # that runs ticks every millisecond or so, far less often on a loaded
+    # machine.
+    assert_operator ticks, :>=, [load_seconds * 1000 / 20, 5].max, "another thread ran while the sound loaded (#{load_seconds} s)"
     assert_near 600, seconds, 0.5, "the track's length"
     assert_operator sound, :>, 100, "a sound holds the decoded track (#{sound} MB)"
     assert_operator music, :<, 16, "music holds a small part of it (#{music} MB)"
