@@ -47,7 +47,12 @@ void wait_ten_ms() {
     rb_thread_wait_for(tv);
 }
 
-void at_interpreter_end(VALUE) { mainthread_stop(2000); }
+bool end_hook_installed = false;
+
+// Another process made by fork has no rendering thread to stop.
+void at_interpreter_end(VALUE) {
+    if (!mainthread_in_other_process()) mainthread_stop(2000);
+}
 
 void* wait_for_window_close(void*) { return reinterpret_cast<void*>(static_cast<intptr_t>(mainthread_wait_closed())); }
 
@@ -65,8 +70,30 @@ VALUE watch_window(void*) {
             rb_funcall(rb_thread_main(), rb_intern("raise"), 1, exit_exception);
             return Qnil;
         }
+        if (state == LOOP_LOST) {
+            // The script ends as by `exit 1`, ensure blocks and at_exit
+            // handlers included, with one line saying why.
+            KvError err;
+            if (!mainthread_window_lost(&err)) return Qnil;
+            VALUE message = rb_str_new_cstr(err.text);
+            rb_io_puts(1, &message, rb_stderr);
+            VALUE args[2] = {INT2FIX(1), message};
+            VALUE exit_exception = rb_class_new_instance(2, args, rb_eSystemExit);
+            rb_funcall(rb_thread_main(), rb_intern("raise"), 1, exit_exception);
+            return Qnil;
+        }
         if (state == LOOP_ENDED) return Qnil;
     }
+}
+
+// Once per process, from the first start that sees the window, or from the
+// first engine call after a start that was interrupted while it waited.
+void finish_start() {
+    if (start_finished) return;
+    start_finished = true;
+    st_release(app_started, 1);
+    rb_thread_create(watch_window, nullptr);
+    kv_install_interrupt_trap();
 }
 
 void request_window(VALUE title_string, uint32_t w, uint32_t h);
@@ -91,6 +118,10 @@ VALUE start_engine(VALUE title, VALUE width, VALUE height) {
     if (uint64_t{w} * h > max_pixels)
         KV_THROW(KV_ERR_ARGUMENT, "kelvane", "Invalid width or height for start: %u x %u (at most %llu pixels)", w, h,
                  static_cast<unsigned long long>(max_pixels));
+    if (mainthread_in_other_process())
+        KV_THROW(KV_ERR_RUNTIME, "kelvane",
+                 "Kelvane.start: the engine was started by process %d; a process made by fork cannot open a window of its own",
+                 mainthread_owner_pid());
     if (ld(app_started) != 0) return INT2FIX(1);
     if (start_broken) throw start_broken_error;
 
@@ -100,6 +131,12 @@ VALUE start_engine(VALUE title, VALUE width, VALUE height) {
         request_window(title_string, w, h);
         window_requested = true;
     }
+    // Before the wait: a start interrupted there (Timeout, Thread#kill) has a
+    // rendering thread all the same, which the script's end must stop.
+    if (!end_hook_installed) {
+        end_hook_installed = true;
+        rb_set_end_proc(at_interpreter_end, Qnil);
+    }
     int rc = mainthread_start(wait_ten_ms);
     if (rc != 0) KV_THROW(KV_ERR_RUNTIME, "kelvane", "Failed to start the 'mainthread' (0x%08x)", rc);
     KvError thread_error;
@@ -108,12 +145,7 @@ VALUE start_engine(VALUE title, VALUE width, VALUE height) {
         start_broken_error = thread_error;
         throw thread_error;
     }
-    if (start_finished) return INT2FIX(1);
-    start_finished = true;
-    st_release(app_started, 1);
-    rb_set_end_proc(at_interpreter_end, Qnil);
-    rb_thread_create(watch_window, nullptr);
-    kv_install_interrupt_trap();
+    finish_start();
     return INT2FIX(1);
 }
 
@@ -195,8 +227,24 @@ void kv_raise_error(const KvError& err) {
 }
 
 void kv_require_started(const char* what) {
-    if (ld(app_started) == 0)
-        KV_THROW(KV_ERR_RUNTIME, "kelvane", "%s needs a started engine: call Kelvane.start first", what);
+    if (mainthread_in_other_process())
+        KV_THROW(KV_ERR_RUNTIME, "kelvane",
+                 "%s: the engine runs in process %d; a process made by fork has no window to draw in", what,
+                 mainthread_owner_pid());
+    KvError err;
+    if (mainthread_window_lost(&err)) throw err;
+    if (ld(app_started) != 0) return;
+    if (window_requested) {
+        if (mainthread_failed(&err)) throw err;
+        if (mainthread_ready()) {
+            finish_start();
+            return;
+        }
+        KV_THROW(KV_ERR_RUNTIME, "kelvane",
+                 "%s needs a started engine: Kelvane.start was interrupted before the window opened; call Kelvane.start again",
+                 what);
+    }
+    KV_THROW(KV_ERR_RUNTIME, "kelvane", "%s needs a started engine: call Kelvane.start first", what);
 }
 
 VALUE kv_start(int argc, VALUE* argv, VALUE) {

@@ -4,7 +4,36 @@
 #include <atomic>
 #include <ctime>
 
-int kv_mutex_init(KvMutex* m) { return pthread_mutex_init(&m->handle, nullptr); }
+namespace {
+constexpr int FORK_LOCKS_MAX = 32;
+KvMutex* fork_locks[FORK_LOCKS_MAX];
+std::atomic<int> fork_lock_count{0};
+}  // namespace
+
+void kv_mutex_guard_fork(KvMutex* m) {
+    int n = fork_lock_count.load(std::memory_order_relaxed);
+    for (int i = 0; i < n; ++i)
+        if (fork_locks[i] == m) return;
+    if (n == FORK_LOCKS_MAX) return;
+    fork_locks[n] = m;
+    fork_lock_count.store(n + 1, std::memory_order_release);
+}
+
+void kv_fork_prepare() {
+    int n = fork_lock_count.load(std::memory_order_acquire);
+    for (int i = 0; i < n; ++i) pthread_mutex_lock(&fork_locks[i]->handle);
+}
+
+void kv_fork_release() {
+    int n = fork_lock_count.load(std::memory_order_acquire);
+    for (int i = n - 1; i >= 0; --i) pthread_mutex_unlock(&fork_locks[i]->handle);
+}
+
+int kv_mutex_init(KvMutex* m) {
+    int rc = pthread_mutex_init(&m->handle, nullptr);
+    if (rc == 0) kv_mutex_guard_fork(m);
+    return rc;
+}
 void kv_mutex_lock(KvMutex* m) { pthread_mutex_lock(&m->handle); }
 void kv_mutex_unlock(KvMutex* m) { pthread_mutex_unlock(&m->handle); }
 void kv_mutex_destroy(KvMutex* m) { pthread_mutex_destroy(&m->handle); }

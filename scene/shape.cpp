@@ -73,6 +73,7 @@ uint32_t color_byte(double v) {
 }  // namespace
 
 int shapes_init() {
+    kv_mutex_guard_fork(&texture_upload_lock);
     int rc = q_init(&shape_list, SHAPE_LIST_CAPACITY);
     if (rc == 0) st_release(shapes_initialised, 1);
     return rc;

@@ -48,7 +48,7 @@ void sift_up(int32_t i) {
 }
 }  // namespace
 
-void timer_init() {}
+void timer_init() { kv_mutex_guard_fork(&timer_lock); }
 
 bool timers_ready() { return true; }
 
