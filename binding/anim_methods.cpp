@@ -69,7 +69,7 @@ VALUE activate(Animation* anim) {
 VALUE move_common(int argc, VALUE* argv, VALUE self, int32_t type) {
     VALUE vector, duration_value;
     rb_scan_args(argc, argv, "20", &vector, &duration_value);
-    Shape* shape = kv_shape_of(self);
+    Shape* shape = kv_shape_for_write(self);
     const bool to = type == ANIM_MOVE_TO;
     require_started(to ? "Shape#move_to" : "Shape#move");
     VALUE ary = vector_or_nil(vector);
@@ -178,7 +178,7 @@ VALUE kv_shape_move_to(int argc, VALUE* argv, VALUE self) {
 VALUE kv_shape_move_circle(int argc, VALUE* argv, VALUE self) {
     VALUE centre, radius, angle, period, duration_value;
     rb_scan_args(argc, argv, "50", &centre, &radius, &angle, &period, &duration_value);
-    Shape* shape = kv_shape_of(self);
+    Shape* shape = kv_shape_for_write(self);
     require_started("Shape#move_circle");
     const float duration = kv_num2flt(duration_value);
     return kv_guard([&] {
@@ -196,7 +196,7 @@ VALUE kv_shape_move_circle(int argc, VALUE* argv, VALUE self) {
 VALUE kv_shape_rotate(int argc, VALUE* argv, VALUE self) {
     VALUE first, second, third, fourth;
     rb_scan_args(argc, argv, "22", &first, &second, &third, &fourth);
-    Shape* shape = kv_shape_of(self);
+    Shape* shape = kv_shape_for_write(self);
     require_started("Shape#rotate");
     float x = 0.0f, y = 0.0f, z, duration;
     if (argc == 2) {
@@ -218,7 +218,7 @@ VALUE kv_shape_rotate(int argc, VALUE* argv, VALUE self) {
 
 VALUE kv_shape_pendulum(VALUE self, VALUE x, VALUE y, VALUE p3, VALUE, VALUE p5, VALUE p6,
                                        VALUE duration_value) {
-    Shape* shape = kv_shape_of(self);
+    Shape* shape = kv_shape_for_write(self);
     require_started("Shape#pendulum");
     const float duration = kv_num2flt(duration_value);
     return kv_guard([&] {
@@ -232,7 +232,7 @@ VALUE kv_shape_pendulum(VALUE self, VALUE x, VALUE y, VALUE p3, VALUE, VALUE p5,
 VALUE kv_shape_gravity(int argc, VALUE* argv, VALUE self) {
     VALUE gx, gy, gz, mass_value, duration_value;
     rb_scan_args(argc, argv, "50", &gx, &gy, &gz, &mass_value, &duration_value);
-    Shape* shape = kv_shape_of(self);
+    Shape* shape = kv_shape_for_write(self);
     require_started("Shape#gravity");
     const double mass = rb_num2dbl(mass_value);
     // A zero, negative or endless mass has no usable inverse: refuse it
@@ -258,7 +258,7 @@ VALUE kv_shape_simulate(VALUE self, VALUE time, VALUE steps) {
 }
 
 VALUE kv_shape_apply_force(VALUE self, VALUE fx, VALUE fy, VALUE fz, VALUE duration_value) {
-    Shape* shape = kv_shape_of(self);
+    Shape* shape = kv_shape_for_write(self);
     require_started("Shape#apply_force");
     const float duration = kv_num2flt(duration_value);
     return new_vector_animation(shape, ANIM_FORCE, duration, fx, fy, fz);

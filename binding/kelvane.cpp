@@ -341,5 +341,8 @@ extern "C" __attribute__((visibility("default"))) void Init_kelvane() {
     rb_define_method(sp, "set_frame", RUBY_METHOD_FUNC(kv_sprite_set_frame), 1);
     rb_define_method(sp, "frame=", RUBY_METHOD_FUNC(kv_sprite_set_frame), 1);
 
+    // Copies made by dup and clone (see shape_objects.cpp).
+    rb_define_method(kv_shape_class, "initialize_copy", RUBY_METHOD_FUNC(kv_shape_initialize_copy), 1);
+
     define_constants();
 }

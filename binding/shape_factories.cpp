@@ -22,9 +22,14 @@ const uint32_t custom_prims[] = {
 
 // Allocates a zeroed record wrapped in a new Shape object. From here on the
 // object owns the record: should a later step raise, the collector frees it.
-Shape* new_shape(VALUE* object) {
+// A subclass of Shape gets objects of its own class; Sprite and its
+// subclasses, whose objects are sprite records, get plain Shapes as before.
+Shape* new_shape(VALUE klass, VALUE* object) {
+    if (!RB_TYPE_P(klass, T_CLASS) || rb_class_inherited_p(klass, kv_shape_class) != Qtrue ||
+        rb_class_inherited_p(klass, kv_sprite_class) == Qtrue)
+        klass = kv_shape_class;
     Shape* shape = shape_alloc_record(sizeof(Shape));
-    *object = kv_wrap_shape(kv_shape_class, shape);
+    *object = kv_wrap_shape(klass, shape);
     shape->self = static_cast<uintptr_t>(*object);
     kv_registry_add(shape, *object);
     return shape;
@@ -72,7 +77,7 @@ bool integer_in(VALUE v, long low, long high) {
 }
 }  // namespace
 
-VALUE kv_shape_custom(VALUE, VALUE x, VALUE y, VALUE format, VALUE count) {
+VALUE kv_shape_custom(VALUE klass, VALUE x, VALUE y, VALUE format, VALUE count) {
     return kv_guard([&] {
         kv_require_started("Shape.custom");
         float px = kv_num2flt(x);
@@ -80,7 +85,7 @@ VALUE kv_shape_custom(VALUE, VALUE x, VALUE y, VALUE format, VALUE count) {
         if (!integer_in(count, 1, CUSTOM_MAX_VERTICES))
             KV_THROW(KV_ERR_TYPE, "kelvane", "Invalid number of vertex data: %u", shown_integer(count, 0u));
         VALUE object;
-        Shape* shape = new_shape(&object);
+        Shape* shape = new_shape(klass, &object);
         shape->kind = SHAPE_KIND_CUSTOM;
         if (!integer_in(format, 0, 5))
             KV_THROW(KV_ERR_TYPE, "kelvane", "Unknown custom format: %d",
@@ -93,7 +98,7 @@ VALUE kv_shape_custom(VALUE, VALUE x, VALUE y, VALUE format, VALUE count) {
     });
 }
 
-VALUE kv_shape_rect(int argc, VALUE* argv, VALUE) {
+VALUE kv_shape_rect(int argc, VALUE* argv, VALUE klass) {
     return kv_guard([&] {
         kv_require_started("Shape.rect");
         float s[4];
@@ -103,7 +108,7 @@ VALUE kv_shape_rect(int argc, VALUE* argv, VALUE) {
         float w = s[2];
         float h = s[3];
         VALUE object;
-        Shape* shape = new_shape(&object);
+        Shape* shape = new_shape(klass, &object);
         shape->kind = SHAPE_KIND_RECT;
         shape->prim = SHAPE_PRIM_QUADS;
         shape_alloc_arrays(shape, 4);
@@ -121,7 +126,7 @@ VALUE kv_shape_rect(int argc, VALUE* argv, VALUE) {
     });
 }
 
-VALUE kv_shape_circle(int argc, VALUE* argv, VALUE) {
+VALUE kv_shape_circle(int argc, VALUE* argv, VALUE klass) {
     VALUE a0, a1, a2;
     int n = rb_scan_args(argc, argv, "21", &a0, &a1, &a2);
     return kv_guard([&] {
@@ -141,7 +146,7 @@ VALUE kv_shape_circle(int argc, VALUE* argv, VALUE) {
             r = kv_num2flt(a2);
         }
         VALUE object;
-        Shape* shape = new_shape(&object);
+        Shape* shape = new_shape(klass, &object);
         shape->kind = SHAPE_KIND_CIRCLE;
         shape->prim = SHAPE_PRIM_TRIANGLE_FAN;
         shape_alloc_arrays(shape, CIRCLE_VERTICES);
@@ -161,7 +166,7 @@ VALUE kv_shape_circle(int argc, VALUE* argv, VALUE) {
     });
 }
 
-VALUE kv_shape_line(int argc, VALUE* argv, VALUE) {
+VALUE kv_shape_line(int argc, VALUE* argv, VALUE klass) {
     return kv_guard([&] {
         kv_require_started("Shape.line");
         float s[4];
@@ -169,7 +174,7 @@ VALUE kv_shape_line(int argc, VALUE* argv, VALUE) {
             KV_THROW(KV_ERR_ARGUMENT, "kelvane", "At least 4 scalars should be present in argument set");
         float x1 = s[0], y1 = s[1], x2 = s[2], y2 = s[3];
         VALUE object;
-        Shape* shape = new_shape(&object);
+        Shape* shape = new_shape(klass, &object);
         shape->kind = SHAPE_KIND_LINE;
         shape->prim = SHAPE_PRIM_LINES;
         shape_alloc_arrays(shape, 2);
@@ -186,7 +191,7 @@ VALUE kv_shape_line(int argc, VALUE* argv, VALUE) {
     });
 }
 
-VALUE kv_shape_line_strip(int argc, VALUE* argv, VALUE) {
+VALUE kv_shape_line_strip(int argc, VALUE* argv, VALUE klass) {
     return kv_guard([&] {
         kv_require_started("Shape.line_strip");
         if (argc < 2) KV_THROW(KV_ERR_ARGUMENT, "kelvane", "line_strip requires 2 arguments (format, data)");
@@ -201,7 +206,7 @@ VALUE kv_shape_line_strip(int argc, VALUE* argv, VALUE) {
             KV_THROW(KV_ERR_ARGUMENT, "kelvane", "line_strip data does not contain event format not(%u %% %u) elements",
                      static_cast<uint32_t>(length), static_cast<uint32_t>(format));
         VALUE object;
-        Shape* shape = new_shape(&object);
+        Shape* shape = new_shape(klass, &object);
         shape->kind = SHAPE_KIND_LINE_STRIP;
         shape->prim = SHAPE_PRIM_LINE_STRIP;
         auto points = static_cast<uint32_t>(length / format);

@@ -22,6 +22,7 @@ AnimSnapEntry anim_snap[ANIM_POOL_SIZE];
 int32_t anim_snap_count = 0;
 uint32_t anim_snap_changes = 0;
 uint64_t anim_snap_generation = 0;
+uint32_t anim_tick = 0;
 
 namespace {
 Animation anim_pool[ANIM_POOL_SIZE];
@@ -110,9 +111,10 @@ void step_move_to(const Animation* anim, Shape* s, float dt, bool once) {
     if (!(dt > 0.0f)) return;
     const float k = 1.0f / (anim->duration - anim->elapsed);
     const float im = ld(s->inv_mass);
+    const bool lead = leads_velocity(s, anim);
     for (int c = 0; c < 3; ++c) {
         const float e = a[c] - ld(s->pos[c]);
-        const float w = e * k - ld(s->vel[c]);
+        const float w = lead ? e * k - ld(s->vel[c]) : e * k;
         if (im == 0.0f) {
             add_vel(s, c, w);
         } else {
@@ -285,6 +287,7 @@ void anim_complete(Animation* anim) {
 }
 
 void anim_snapshot() {
+    ++anim_tick;
     step_cursor = 0;
     // Normally done by the integration; a tick that had none lets go here.
     anim_release_targets();
@@ -317,7 +320,7 @@ void step_record(Animation* anim, float dt) {
         step_zoom(anim);
     } else if (s != nullptr) {
         switch (anim->type) {
-            case ANIM_MOVE: step_move(anim->a, s, step, once); break;
+            case ANIM_MOVE: step_move(anim->a, s, step, once, anim); break;
             case ANIM_MOVE_TO: step_move_to(anim, s, step, once); break;
             case ANIM_MOVE_CIRCLE: step_circle(anim, s, step); break;
             case ANIM_PENDULUM: step_pendulum(anim->a, s, step); break;

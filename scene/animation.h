@@ -54,6 +54,8 @@ extern uint32_t anim_snap_changes;
 // Bumped by every rebuild of anim_snap, so the physics knows when the set of
 // animated shapes it derived from the snapshot is stale.
 extern uint64_t anim_snap_generation;
+// Bumped by every anim_snapshot: the tick the velocity steps belong to.
+extern uint32_t anim_tick;
 
 // Fills the pool once; later calls return 0 and change nothing.
 int anim_init();

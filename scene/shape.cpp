@@ -194,6 +194,74 @@ bool shape_reap(Shape* shape) {
     return true;
 }
 
+uint64_t shape_bytes(const Shape* shape) {
+    uint64_t bytes = shape->is_sprite == 1 ? sizeof(Sprite) : sizeof(Shape);
+    uint64_t count = shape->vertex_count;
+    bytes += count * (3 + 3 + 2) * sizeof(float) + count * sizeof(uint32_t);
+    if (ld(shape->label) != nullptr) bytes += SHAPE_LABEL_SIZE;
+    if (shape->is_sprite == 1) {
+        const Surface& image = reinterpret_cast<const Sprite*>(shape)->image;
+        if (image.pixels != nullptr)
+            bytes += static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height) * image.bpp;
+    }
+    return bytes;
+}
+
+void shape_copy(Shape* dst, const Shape* src) {
+    uint8_t* pixels = nullptr;
+    if (src->is_sprite == 1) {
+        const Surface& image = reinterpret_cast<const Sprite*>(src)->image;
+        if (image.pixels != nullptr) {
+            size_t n = static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * image.bpp;
+            pixels = static_cast<uint8_t*>(malloc(n == 0 ? 1 : n));
+            if (pixels == nullptr) KV_THROW(KV_ERR_NO_MEMORY, "shape", "out of memory copying a sprite's image");
+            memcpy(pixels, image.pixels, n);
+        }
+    }
+    dst->kind = src->kind;
+    dst->prim = src->prim;
+    st(dst->src_blend, ld(src->src_blend));
+    st(dst->dst_blend, ld(src->dst_blend));
+    st(dst->inv_mass, ld(src->inv_mass));
+    st(dst->label_dx, ld(src->label_dx));
+    st(dst->label_dy, ld(src->label_dy));
+    dst->width = src->width;
+    dst->height = src->height;
+    dst->depth = src->depth;
+    for (int c = 0; c < 3; ++c) {
+        st(dst->pos[c], ld(src->pos[c]));
+        st(dst->vel[c], ld(src->vel[c]));
+        st(dst->rot[c], ld(src->rot[c]));
+    }
+    bits_set(dst->flags, ld(src->flags) & (SHAPE_HIDDEN | SHAPE_COLLIDE));
+    uint32_t count = src->vertex_count;
+    shape_alloc_arrays(dst, count);
+    // The script thread is the only writer of these arrays.
+    memcpy(dst->vertices, src->vertices, count * 3 * sizeof(float));
+    memcpy(dst->normals, src->normals, count * 3 * sizeof(float));
+    memcpy(dst->texcoords, src->texcoords, count * 2 * sizeof(float));
+    memcpy(dst->colors, src->colors, count * sizeof(uint32_t));
+    bump_geometry(dst);
+    const char* label = ld(src->label);
+    if (label != nullptr) shape_set_label_text(dst, label, SHAPE_LABEL_SIZE);
+    if (src->is_sprite == 1) {
+        const auto* from = reinterpret_cast<const Sprite*>(src);
+        auto* to = reinterpret_cast<Sprite*>(dst);
+        to->image = from->image;
+        to->image.pixels = pixels;
+        to->image.lock_flags = 0;
+        to->frame = from->frame;
+        to->frame_count = from->frame_count;
+        to->frame_u = from->frame_u;
+        to->frame_v = from->frame_v;
+        to->frame_w = from->frame_w;
+        to->frame_h = from->frame_h;
+        to->tile_dx = from->tile_dx;
+        to->tile_dy = from->tile_dy;
+        if (pixels != nullptr) shape_attach_surface(dst, &to->image);
+    }
+}
+
 void shape_set_free_hook(ShapeFreeHook hook) { free_hook = hook; }
 
 void shape_event_ref(Shape* shape) { count_add(shape->event_refs, 1); }

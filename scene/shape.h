@@ -73,6 +73,11 @@ struct Shape {
     uint64_t serial;       // unique per record, never reused; keys the liveness map
     uint32_t geometry_changes;  // bumped by every vertex/colour/texcoord write
     int32_t is_sprite;     // 1 when the record is the head of a Sprite
+
+    // Rendering thread only: the tick and the animation of the first
+    // velocity step (move, move_to) on this record that tick.
+    uint32_t velocity_tick;
+    const void* velocity_leader;
 };
 
 // Held by the renderer while it reads a shape's surface and uploads it, and by
@@ -102,6 +107,13 @@ void shape_set_dst_blend(Shape* shape, int32_t factor);
 // allocating the buffer on first use.
 void shape_set_label_text(Shape* shape, const char* text, uint64_t length);
 void shape_attach_surface(Shape* shape, Surface* surface);
+
+// Bytes a record owns: itself, its arrays, its label and a sprite's image.
+uint64_t shape_bytes(const Shape* shape);
+// Gives a fresh unlisted record of the same kind (Shape or Sprite) the
+// geometry, colours, label, blending, flags and image of src; no animations,
+// no GL names, unlisted. Script thread.
+void shape_copy(Shape* dst, const Shape* src);
 
 // The collector's free function: sets SHAPE_RELEASED | SHAPE_CANCEL_ANIMS.
 // A listed record is left for the renderer; an unlisted one is freed at once
