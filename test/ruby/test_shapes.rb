@@ -53,8 +53,10 @@ class TestShapes < Minitest::Test
       assert_equal count, vertex_count(shape), code
       assert_equal [0.0, 0.0, 0.0], [shape.vel_x, shape.vel_y, shape.vel_z], code
     end
-    # Whatever class asks, a factory makes a Shape.
-    assert_instance_of Shape, Class.new(Shape).rect(1, 2, 3)
+    # A subclass of Shape gets its own class; Sprite (whose objects are
+    # sprite records) gets a plain Shape.
+    ball = Class.new(Shape)
+    assert_instance_of ball, ball.rect(1, 2, 3)
     assert_instance_of Shape, Sprite.circle(1, 2, 3)
   end
 

@@ -163,7 +163,10 @@ module KelvaneProcessLife
               ready
               sleep 30
             RUBY
-    Row.new(name: "display killed after the script ended", action: :kill_at_exit, status: 0, at_exit: %w[owner],
+    # The kill races the script's end: a loss noticed before the end began is
+    # reported (one line), yet the status stays the script's.
+    Row.new(name: "display killed as the script ends", action: :kill_at_exit, status: 0, at_exit: %w[owner],
+            stderr: /\A(mainthread\(\d+\): lost the connection to the X display ':\d+'\n)?\z/,
             script: <<~RUBY),
               busy_scene
               ready
