@@ -1001,6 +1001,8 @@ bool add_shape(Work& w, BatchClass cls, uint32_t slot, uint32_t& cursor) {
 
 unsigned long gfx_batched_square_points() { return square_points_drawn; }
 
+void gfx_batch_forget_gl_state() { gl.known = false; }
+
 void gfx_draw_batched(Shape* const* shapes, int32_t count) {
     begin_frame();
     if (count > 0 && !reserve_slots(static_cast<uint32_t>(count))) {

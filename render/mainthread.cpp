@@ -246,6 +246,8 @@ void frame_tick() {
     if (!step.paused) {
         sim_step(step.dt);
         if (step.render && gfx_render_tick_frame()) st(frame_count, frame_count + 1);
+    } else {
+        gfx_reap_released();
     }
     // Most ticks see the same millisecond as the one before; yielding the CPU
     // then keeps an idle scene from spinning a whole core.

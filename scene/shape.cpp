@@ -169,8 +169,15 @@ bool shape_can_free(const Shape* shape) {
     return ld_acquire(shape->anim_count) <= 0 && ld_acquire(shape->event_refs) <= 0;
 }
 
+namespace {
+uint32_t release_count = 0;
+}
+
+uint32_t shape_releases() { return std::atomic_ref<uint32_t>(release_count).load(std::memory_order_acquire); }
+
 void shape_release(Shape* shape) {
     // Runs inside the collector: no allocation, no interpreter call.
+    std::atomic_ref<uint32_t>(release_count).fetch_add(1u, std::memory_order_release);
     if (shape->listed != 0) {
         // From here on the renderer may free the record at any moment.
         bits_set(shape->flags, SHAPE_RELEASED | SHAPE_CANCEL_ANIMS);

@@ -119,6 +119,9 @@ void shape_copy(Shape* dst, const Shape* src);
 // A listed record is left for the renderer; an unlisted one is freed at once
 // when nothing refers to it, else posted (hidden) for the renderer to reap.
 void shape_release(Shape* shape);
+// How many times shape_release ran (wrapping): the paused tick reaps only
+// when it moved.
+uint32_t shape_releases();
 
 // True once nothing can reach a released record any more: no animation
 // targets it and no pending event names it.
