@@ -15,6 +15,7 @@
 #include "core/alloc.h"
 #include "core/atomic_word.h"
 #include "core/log.h"
+#include "core/platform.h"
 #include "render/mainthread.h"
 #include "render/view_state.h"
 #include "scene/animation.h"
@@ -98,6 +99,37 @@ void finish_start() {
 
 void request_window(VALUE title_string, uint32_t w, uint32_t h);
 
+// The display probe runs on a thread of its own while the script thread
+// waits with the interpreter's sleep: a server that accepts the connection
+// but does not answer (stopped, hung) then delays start without freezing the
+// interpreter, and Timeout, Thread#kill and Ctrl-C still reach it. A probe
+// left behind by an interrupted start is waited for by the next one.
+int32_t probe_state = 0;  // 0 none, 1 running, 2 done
+bool probe_ok = false;
+KvError probe_error;
+
+void* run_probe(void*) {
+    probe_ok = mainthread_probe_display(&probe_error);
+    st_release(probe_state, 2);
+    return nullptr;
+}
+
+bool probe_display(KvError* err) {
+    if (ld_acquire(probe_state) == 0) {
+        st_release(probe_state, 1);
+        if (kv_thread_start(run_probe, nullptr) != 0) run_probe(nullptr);
+    }
+    while (ld_acquire(probe_state) != 2) {
+        timeval tv{0, 2000};
+        rb_thread_wait_for(tv);
+    }
+    // A failed probe may be tried again by a later start (the server may
+    // have come up meanwhile).
+    st_release(probe_state, 0);
+    if (!probe_ok) *err = probe_error;
+    return probe_ok;
+}
+
 uint32_t window_extent(VALUE v) { return static_cast<uint32_t>(rb_num2ulong(v)); }
 
 VALUE start_engine(VALUE title, VALUE width, VALUE height) {
@@ -127,7 +159,7 @@ VALUE start_engine(VALUE title, VALUE width, VALUE height) {
 
     if (!window_requested) {
         KvError display_error;
-        if (!mainthread_probe_display(&display_error)) throw display_error;
+        if (!probe_display(&display_error)) throw display_error;
         request_window(title_string, w, h);
         window_requested = true;
     }

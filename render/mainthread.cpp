@@ -45,6 +45,7 @@ KvError start_error;
 // have no such thread and share its X connection.
 pid_t owner_pid = 0;
 int32_t x_connection_fd = -1;
+unsigned long window_xid = 0;  // the window's X id, once it exists (rendering thread)
 pthread_t render_thread;
 int32_t render_thread_known = 0;
 // The rendering thread is parked for good (lost display, toolkit error): it
@@ -141,6 +142,28 @@ int on_display_lost(Display* display) {
     park_render_thread(&err);
 }
 
+// A failed X request. Xlib's default answer ends the process from this
+// thread; here a request that failed while the window was being made fails
+// the start, one that names our window after it exists means another client
+// destroyed it (the window is lost), and any other is dropped: the request
+// had no effect and the loop goes on.
+int on_x_error(Display*, XErrorEvent* event) {
+    if (ld_acquire(render_thread_known) == 0 || !pthread_equal(pthread_self(), render_thread)) return 0;
+    KvError err;
+    if (ld_acquire(thread_ready) == 0) {
+        kv_format_error(&err, KV_ERR_RUNTIME, "mainthread", __LINE__,
+                        "window system error: X error %d on request %d while opening the window",
+                        static_cast<int>(event->error_code), static_cast<int>(event->request_code));
+        park_render_thread(&err);
+    }
+    if ((event->error_code == BadWindow || event->error_code == BadDrawable) && window_xid != 0 &&
+        event->resourceid == window_xid) {
+        kv_format_error(&err, KV_ERR_RUNTIME, "mainthread", __LINE__, "the window was destroyed by another X client");
+        park_render_thread(&err);
+    }
+    return 0;
+}
+
 // A child made by fork: the locks the parent held for the fork are freed,
 // the close waiters' lock starts afresh, the shared X connection is replaced
 // by /dev/null (a daemon must not keep the parent's window alive, and nothing
@@ -192,6 +215,7 @@ int gfx_init() {
     int argc = 1;
     char* argv[] = {glut_program_name, nullptr};
     previous_io_error_handler = XSetIOErrorHandler(on_display_lost);
+    (void)XSetErrorHandler(on_x_error);
     glutInitErrorFunc(on_glut_error);
     glutInitWarningFunc(on_glut_warning);
     glutInit(&argc, argv);
@@ -201,6 +225,7 @@ int gfx_init() {
     glutCreateWindow(view.title);
     Display* display = glXGetCurrentDisplay();
     if (display != nullptr) st(x_connection_fd, ConnectionNumber(display));
+    window_xid = glXGetCurrentDrawable();
     (void)on_exit(at_process_exit, nullptr);
     return 0;
 }

@@ -4,7 +4,8 @@
 # script for a fresh interpreter under an X server of its own (the row may
 # kill or stop it), what is done to the server once the script says "ready",
 # and what must come out: the status, which at_exit lines appear, and an
-# empty stderr or one line matching a pattern. Shared by the end-to-end test
+# empty stderr or one line matching a pattern. Needs Xvfb, xwininfo, xkill
+# and xdotool. Shared by the end-to-end test
 # and the long stress runs.
 require "open3"
 require "rbconfig"
@@ -165,6 +166,57 @@ module KelvaneProcessLife
             RUBY
     # The kill races the script's end: a loss noticed before the end began is
     # reported (one line), yet the status stays the script's.
+    Row.new(name: "window destroyed by another client", action: :destroy_window, status: 1, at_exit: %w[owner],
+            stderr: /\Amainthread\(\d+\): the window was destroyed by another X client\n\z/, stdout: ["ensure ran"],
+            script: <<~RUBY),
+              busy_scene
+              begin
+                ready
+                sleep 30
+              ensure
+                puts "ensure ran"
+              end
+            RUBY
+    Row.new(name: "window unmapped and mapped again by another client", action: :unmap_and_map, status: 0,
+            at_exit: %w[owner], stdout: ["drew after the map"],
+            script: <<~RUBY),
+              s = busy_scene
+              ready
+              puts "drew after the map" if wait_anim(s)
+            RUBY
+    Row.new(name: "fork, the child collects its copies and ends", status: 0, at_exit: %w[copy owner],
+            stdout: ["parent draws"],
+            script: <<~RUBY),
+              s = busy_scene
+              shapes = Array.new(200) { |i| Shape.rect(i, 0, 2, 2) }
+              pid = fork do
+                shapes.each { |x| x.color(1, 0, 0) }
+                shapes = nil
+                GC.start
+              end
+              Process.wait(pid)
+              puts "parent draws" if wait_anim(s)
+            RUBY
+    Row.new(name: "system and spawn after start", status: 0, at_exit: %w[owner], stdout: ["ran 0", "parent draws"],
+            script: <<~RUBY),
+              s = busy_scene
+              system(RbConfig.ruby, "-e", "exit 0")
+              Process.wait(spawn(RbConfig.ruby, "-e", "exit 0"))
+              puts "ran \#{$?.exitstatus}"
+              puts "parent draws" if wait_anim(s)
+            RUBY
+    Row.new(name: "server stalled during start, Timeout, then the script ends", action: :stop_at_exit, status: 0,
+            at_exit: %w[owner], stdout: ["start timed out"],
+            script: <<~RUBY),
+              require "timeout"
+              ready
+              begin
+                Timeout.timeout(1) { Kelvane.start("stalled start", 100, 100) }
+                puts "started"
+              rescue Timeout::Error
+                puts "start timed out"
+              end
+            RUBY
     Row.new(name: "display killed as the script ends", action: :kill_at_exit, status: 0, at_exit: %w[owner],
             stderr: /\A(mainthread\(\d+\): lost the connection to the X display ':\d+'\n)?\z/,
             script: <<~RUBY),
@@ -271,6 +323,15 @@ module KelvaneProcessLife
             sleep 1
             Process.kill("CONT", server)
           when :stop_at_exit then Process.kill("STOP", server)
+          when :destroy_window, :unmap_and_map
+            tool = ->(*args) { Open3.capture2(TOOL_ENV.merge("DISPLAY" => ":#{display}"), "xdotool", *args) }
+            id = window_of(display)
+            if row.action == :destroy_window
+              tool.call("windowclose", id)
+            else
+              tool.call("windowunmap", "--sync", id)
+              tool.call("windowmap", "--sync", id)
+            end
           end
           stdin.puts rescue nil
           stdin.close rescue nil
