@@ -49,9 +49,14 @@ void wait_ten_ms() {
 }
 
 bool end_hook_installed = false;
+// Set once the interpreter runs its end hooks: a display lost from then on is
+// no news to a script that has ended, and no exception may land in the
+// at_exit handlers still to come.
+bool interpreter_ending = false;
 
 // Another process made by fork has no rendering thread to stop.
 void at_interpreter_end(VALUE) {
+    interpreter_ending = true;
     if (!mainthread_in_other_process()) mainthread_stop(2000);
 }
 
@@ -75,7 +80,7 @@ VALUE watch_window(void*) {
             // The script ends as by `exit 1`, ensure blocks and at_exit
             // handlers included, with one line saying why.
             KvError err;
-            if (!mainthread_window_lost(&err)) return Qnil;
+            if (interpreter_ending || !mainthread_window_lost(&err)) return Qnil;
             VALUE message = rb_str_new_cstr(err.text);
             rb_io_puts(1, &message, rb_stderr);
             VALUE args[2] = {INT2FIX(1), message};

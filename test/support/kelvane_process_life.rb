@@ -164,8 +164,6 @@ module KelvaneProcessLife
               ready
               sleep 30
             RUBY
-    # The kill races the script's end: a loss noticed before the end began is
-    # reported (one line), yet the status stays the script's.
     Row.new(name: "window destroyed by another client", action: :destroy_window, status: 1, at_exit: %w[owner],
             stderr: /\Amainthread\(\d+\): the window was destroyed by another X client\n\z/, stdout: ["ensure ran"],
             script: <<~RUBY),
@@ -217,7 +215,9 @@ module KelvaneProcessLife
                 puts "start timed out"
               end
             RUBY
-    Row.new(name: "display killed as the script ends", action: :kill_at_exit, status: 0, at_exit: %w[owner],
+    # The kill races the script's end: a loss noticed before the end began is
+    # reported (one line, status 1), one noticed later is not (status 0).
+    Row.new(name: "display killed as the script ends", action: :kill_at_exit, status: [0, 1], at_exit: %w[owner],
             stderr: /\A(mainthread\(\d+\): lost the connection to the X display ':\d+'\n)?\z/,
             script: <<~RUBY),
               busy_scene
@@ -355,6 +355,8 @@ module KelvaneProcessLife
   def check(row, status, err, out)
     faults = []
     faults << "status #{status.inspect}, expected #{row.status}" unless Array(row.status).include?(status)
+    # A failure status always comes with its line.
+    faults << "status #{status} with an empty stderr" if status != 0 && row.status != status && err.empty?
     lines = out.lines.map(&:chomp)
     exits = lines.grep(/\Aat_exit /).map { |l| l.split.last }.sort
     faults << "at_exit lines #{exits.inspect}, expected #{row.at_exit.sort.inspect}" unless exits == row.at_exit.sort
