@@ -37,6 +37,7 @@ bool subsystems_initialised = false;
 // window is asked for once, by `window_requested`, and the end hooks are
 // installed once, by `start_finished`.
 bool window_requested = false;
+bool start_attempted = false;
 bool start_finished = false;
 bool start_broken = false;
 KvError start_broken_error;
@@ -108,7 +109,10 @@ void request_window(VALUE title_string, uint32_t w, uint32_t h);
 // waits with the interpreter's sleep: a server that accepts the connection
 // but does not answer (stopped, hung) then delays start without freezing the
 // interpreter, and Timeout, Thread#kill and Ctrl-C still reach it. A probe
-// left behind by an interrupted start is waited for by the next one.
+// left behind by an interrupted start is waited for by the next one, and
+// starts on several threads wait for the same probe. Only the probe thread
+// moves the state from 1 to 2; only script threads (under the interpreter
+// lock) start a probe.
 int32_t probe_state = 0;  // 0 none, 1 running, 2 done
 bool probe_ok = false;
 KvError probe_error;
@@ -120,17 +124,18 @@ void* run_probe(void*) {
 }
 
 bool probe_display(KvError* err) {
-    if (ld_acquire(probe_state) == 0) {
+    // A display that answered once stays found; after a failure a later start
+    // probes again (the server may have come up meanwhile).
+    const int32_t state = ld_acquire(probe_state);
+    if (state == 2 && probe_ok) return true;
+    if (state != 1) {
         st_release(probe_state, 1);
         if (kv_thread_start(run_probe, nullptr) != 0) run_probe(nullptr);
     }
-    while (ld_acquire(probe_state) != 2) {
+    while (ld_acquire(probe_state) == 1) {
         timeval tv{0, 2000};
         rb_thread_wait_for(tv);
     }
-    // A failed probe may be tried again by a later start (the server may
-    // have come up meanwhile).
-    st_release(probe_state, 0);
     if (!probe_ok) *err = probe_error;
     return probe_ok;
 }
@@ -163,10 +168,14 @@ VALUE start_engine(VALUE title, VALUE width, VALUE height) {
     if (start_broken) throw start_broken_error;
 
     if (!window_requested) {
+        start_attempted = true;
         KvError display_error;
         if (!probe_display(&display_error)) throw display_error;
-        request_window(title_string, w, h);
-        window_requested = true;
+        // Another thread's start may have asked for the window meanwhile.
+        if (!window_requested) {
+            request_window(title_string, w, h);
+            window_requested = true;
+        }
     }
     // Before the wait: a start interrupted there (Timeout, Thread#kill) has a
     // rendering thread all the same, which the script's end must stop.
@@ -271,7 +280,9 @@ void kv_require_started(const char* what) {
     KvError err;
     if (mainthread_window_lost(&err)) throw err;
     if (ld(app_started) != 0) return;
-    if (window_requested) {
+    // A start that failed (no display) leaves the engine as before start.
+    const bool probe_failed = ld_acquire(probe_state) == 2 && !probe_ok;
+    if (start_attempted && !probe_failed) {
         if (mainthread_failed(&err)) throw err;
         if (mainthread_ready()) {
             finish_start();
