@@ -123,7 +123,22 @@ void* run_probe(void*) {
     return nullptr;
 }
 
+// A copy made by fork while a probe ran has no probe thread, and the X
+// library's locks may be held by the one it lost: that process never starts.
+bool forked_mid_probe = false;
+void note_fork_mid_probe() {
+    if (ld_acquire(probe_state) == 1) forked_mid_probe = true;
+}
+
 bool probe_display(KvError* err) {
+    if (forked_mid_probe)
+        KV_THROW(KV_ERR_RUNTIME, "kelvane",
+                 "Kelvane.start: this process was made by fork while another thread was starting the engine; it cannot open a window of its own");
+    static bool fork_hook_installed = false;
+    if (!fork_hook_installed) {
+        fork_hook_installed = true;
+        pthread_atfork(nullptr, nullptr, note_fork_mid_probe);
+    }
     // A display that answered once stays found; after a failure a later start
     // probes again (the server may have come up meanwhile).
     const int32_t state = ld_acquire(probe_state);
