@@ -6,7 +6,10 @@
 #include <ruby.h>
 #include <ruby/thread.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "binding/functions.h"
@@ -123,6 +126,15 @@ void* run_probe(void*) {
     return nullptr;
 }
 
+// A probe still waiting for a stalled server when the process ends: the X
+// library's exit-time destructors would free the locks it holds, so the
+// process ends without them (the interpreter has flushed its streams).
+void end_with_probe_running(int status, void*) {
+    if (ld_acquire(probe_state) != 1) return;
+    fflush(nullptr);
+    _exit(status);
+}
+
 // A copy made by fork while a probe ran has no probe thread, and the X
 // library's locks may be held by the one it lost: that process never starts.
 bool forked_mid_probe = false;
@@ -138,6 +150,7 @@ bool probe_display(KvError* err) {
     if (!fork_hook_installed) {
         fork_hook_installed = true;
         pthread_atfork(nullptr, nullptr, note_fork_mid_probe);
+        (void)on_exit(end_with_probe_running, nullptr);
     }
     // A display that answered once stays found; after a failure a later start
     // probes again (the server may have come up meanwhile).
