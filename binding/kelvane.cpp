@@ -131,7 +131,7 @@ void* run_probe(void*) {
 // process ends without them (the interpreter has flushed its streams).
 void end_with_probe_running(int status, void*) {
     if (ld_acquire(probe_state) != 1) return;
-    fflush(nullptr);
+    (void)fflush(nullptr);
     _exit(status);
 }
 

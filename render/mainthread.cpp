@@ -82,7 +82,7 @@ void fail_start(KvError* err) {
 // before this one: the toolkit's and the GL driver's teardown among them.
 // The interpreter has flushed its own streams by then; C streams are flushed here.
 void end_without_toolkit(int status, void*) {
-    fflush(nullptr);
+    (void)fflush(nullptr);
     _exit(status);
 }
 

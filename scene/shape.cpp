@@ -215,16 +215,6 @@ uint64_t shape_bytes(const Shape* shape) {
 }
 
 void shape_copy(Shape* dst, const Shape* src) {
-    uint8_t* pixels = nullptr;
-    if (src->is_sprite == 1) {
-        const Surface& image = reinterpret_cast<const Sprite*>(src)->image;
-        if (image.pixels != nullptr) {
-            size_t n = static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * image.bpp;
-            pixels = static_cast<uint8_t*>(malloc(n == 0 ? 1 : n));
-            if (pixels == nullptr) KV_THROW(KV_ERR_NO_MEMORY, "shape", "out of memory copying a sprite's image");
-            memcpy(pixels, image.pixels, n);
-        }
-    }
     dst->kind = src->kind;
     dst->prim = src->prim;
     st(dst->src_blend, ld(src->src_blend));
@@ -241,8 +231,8 @@ void shape_copy(Shape* dst, const Shape* src) {
         st(dst->rot[c], ld(src->rot[c]));
     }
     bits_set(dst->flags, ld(src->flags) & (SHAPE_HIDDEN | SHAPE_COLLIDE));
-    uint32_t count = src->vertex_count;
-    shape_alloc_arrays(dst, count);
+    const size_t count = src->vertex_count;
+    shape_alloc_arrays(dst, src->vertex_count);
     // The script thread is the only writer of these arrays.
     memcpy(dst->vertices, src->vertices, count * 3 * sizeof(float));
     memcpy(dst->normals, src->normals, count * 3 * sizeof(float));
@@ -251,22 +241,27 @@ void shape_copy(Shape* dst, const Shape* src) {
     bump_geometry(dst);
     const char* label = ld(src->label);
     if (label != nullptr) shape_set_label_text(dst, label, SHAPE_LABEL_SIZE);
-    if (src->is_sprite == 1) {
-        const auto* from = reinterpret_cast<const Sprite*>(src);
-        auto* to = reinterpret_cast<Sprite*>(dst);
-        to->image = from->image;
-        to->image.pixels = pixels;
-        to->image.lock_flags = 0;
-        to->frame = from->frame;
-        to->frame_count = from->frame_count;
-        to->frame_u = from->frame_u;
-        to->frame_v = from->frame_v;
-        to->frame_w = from->frame_w;
-        to->frame_h = from->frame_h;
-        to->tile_dx = from->tile_dx;
-        to->tile_dy = from->tile_dy;
-        if (pixels != nullptr) shape_attach_surface(dst, &to->image);
-    }
+    if (src->is_sprite != 1 || dst->is_sprite != 1) return;
+    const auto* from = reinterpret_cast<const Sprite*>(src);
+    auto* to = reinterpret_cast<Sprite*>(dst);
+    to->frame = from->frame;
+    to->frame_count = from->frame_count;
+    to->frame_u = from->frame_u;
+    to->frame_v = from->frame_v;
+    to->frame_w = from->frame_w;
+    to->frame_h = from->frame_h;
+    to->tile_dx = from->tile_dx;
+    to->tile_dy = from->tile_dy;
+    if (from->image.pixels == nullptr) return;
+    const size_t bytes = static_cast<size_t>(from->image.width) * static_cast<size_t>(from->image.height) * from->image.bpp;
+    auto* pixels = static_cast<uint8_t*>(malloc(bytes == 0 ? 1 : bytes));
+    if (pixels == nullptr) KV_THROW(KV_ERR_NO_MEMORY, "shape", "out of memory copying a sprite's image");
+    memcpy(pixels, from->image.pixels, bytes);
+    // The record owns the block from here on (freed with it).
+    to->image = from->image;
+    to->image.pixels = pixels;
+    to->image.lock_flags = 0;
+    shape_attach_surface(dst, &to->image);
 }
 
 void shape_set_free_hook(ShapeFreeHook hook) { free_hook = hook; }
