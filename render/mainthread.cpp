@@ -99,22 +99,21 @@ void at_process_exit(int status, void*) {
     end_without_toolkit(status, nullptr);
 }
 
-// The end of this thread when the window system fails under it: before the
-// window exists the start fails with err, afterwards the script thread is
-// told the window is lost. Xlib's IO error handler must never return (Xlib
+// The end of this thread when the window system fails under it: the script
+// thread is told the window is lost, and a start still waiting for the
+// window fails with err. Xlib's IO error handler must never return (Xlib
 // would exit the process), and unwinding through the toolkit's frames is
 // not safe either: the thread sleeps until the process ends, holding
 // whatever the toolkit held, which nothing touches again.
 [[noreturn]] void park_render_thread(KvError* err) {
     (void)on_exit(end_without_toolkit, nullptr);
     st_release(thread_gone, 1);
-    if (ld_acquire(thread_ready) == 0) {
-        fail_start(err);
-    } else {
-        lost_error = *err;
-        st_release(window_lost, 1);
-        notify_close_waiters();
-    }
+    // Both: start gives up waiting after a while, so a script may already
+    // run when a slow window's creation fails; it must hear of it too.
+    lost_error = *err;
+    st_release(window_lost, 1);
+    if (ld_acquire(thread_ready) == 0) fail_start(err);
+    notify_close_waiters();
     for (;;) pause();
 }
 
