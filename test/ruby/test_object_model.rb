@@ -38,10 +38,17 @@ class TestObjectModel < Minitest::Test
       s.set_label(1, 2, "hi")
       s.collide = true
       s.move([100, 0], -1)
+      # Copied before the move's first step could change the original.
+      Kelvane.pause
+      s.pos_x = 10
+      s.vel_x = 0
       d = s.dup
       c = s.clone(freeze: true)
+      Kelvane.resume
       sp = Sprite.create([1, 1], [4, 4]).dup
-      sleep 0.2
+      # Wait for the original's move to run: the copy has none.
+      deadline = Time.now + 30
+      sleep 0.01 until s.vel_x > 0 || Time.now > deadline
       p [d.class.name, d.pos_y, d.vel_x, c.frozen?, c.pos_x, s.vel_x > 0, sp.class.name, sp.pos_x,
          ObjectSpace.memsize_of(d) == ObjectSpace.memsize_of(s)]
     RUBY
