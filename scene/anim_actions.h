@@ -37,23 +37,9 @@ inline void vec(const Vec3f& v, float out[3]) {
 // undoes it. A shape without mass (inv_mass 0: meshes, lines, sprites) would
 // get an infinite force times zero, so it receives the velocity change itself.
 
-// Several moves (and move_to) on one shape add up their speeds: only the
-// first velocity step on the shape in a tick takes back the shape's current
-// velocity, the others add theirs to it. (Each taking it back would give
-// N * a + (1 - N) * v, which diverges from three moves on.) A step of the
-// same animation again within a tick (the unit tests step without
-// snapshots) still leads.
-inline bool leads_velocity(Shape* s, const void* anim) {
-    if (s->velocity_leader == nullptr || s->velocity_tick != anim_tick) {
-        s->velocity_tick = anim_tick;
-        s->velocity_leader = anim;
-        return true;
-    }
-    return s->velocity_leader == anim;
-}
-
-inline __attribute__((always_inline)) void step_move(const Vec3f& av, Shape* s, float dt, bool once,
-                                                     const void* anim) {
+// lead: the step takes back the shape's velocity (its first move this tick,
+// see anim_snapshot); a move that does not lead adds its own to it.
+inline __attribute__((always_inline)) void step_move(const Vec3f& av, Shape* s, float dt, bool once, bool lead) {
     float a[3];
     vec(av, a);
     if (once) {
@@ -63,7 +49,6 @@ inline __attribute__((always_inline)) void step_move(const Vec3f& av, Shape* s, 
     // No time passes: there is no velocity change to spread over it.
     if (!(dt > 0.0f)) return;
     const float im = ld(s->inv_mass);
-    const bool lead = leads_velocity(s, anim);
     if (im == 0.0f) {
         for (int c = 0; c < 3; ++c) add_vel(s, c, lead ? a[c] - ld(s->vel[c]) : a[c]);
         return;
@@ -125,7 +110,8 @@ inline __attribute__((always_inline)) bool step_cached(const AnimSnapEntry& e, f
     Shape* s = e.target;
     if (bits_test(s->flags, SHAPE_CANCEL_ANIMS)) return false;
     switch (e.cached_type) {
-        case ANIM_MOVE: step_move(e.a, s, dt, false, e.anim); return true;
+        case ANIM_MOVE: step_move(e.a, s, dt, false, true); return true;
+        case ANIM_MOVE_ADDED: step_move(e.a, s, dt, false, false); return true;
         case ANIM_PENDULUM: step_pendulum(e.a, s, dt); return true;
         case ANIM_GRAVITY: step_gravity(e.a, s, dt); return true;
         case ANIM_ROTATE: step_rotate(e.a, s, dt, false); return true;

@@ -22,7 +22,6 @@ AnimSnapEntry anim_snap[ANIM_POOL_SIZE];
 int32_t anim_snap_count = 0;
 uint32_t anim_snap_changes = 0;
 uint64_t anim_snap_generation = 0;
-uint32_t anim_tick = 0;
 
 namespace {
 Animation anim_pool[ANIM_POOL_SIZE];
@@ -111,7 +110,7 @@ void step_move_to(const Animation* anim, Shape* s, float dt, bool once) {
     if (!(dt > 0.0f)) return;
     const float k = 1.0f / (anim->duration - anim->elapsed);
     const float im = ld(s->inv_mass);
-    const bool lead = leads_velocity(s, anim);
+    const bool lead = anim->leads != 0;
     for (int c = 0; c < 3; ++c) {
         const float e = a[c] - ld(s->pos[c]);
         const float w = lead ? e * k - ld(s->vel[c]) : e * k;
@@ -207,6 +206,7 @@ Animation* anim_new(Shape* target, int32_t type, float duration) {
     anim->duration = duration;
     anim->elapsed = 0.0f;
     anim->type = type;
+    anim->leads = 1;
     return anim;
 }
 
@@ -287,13 +287,26 @@ void anim_complete(Animation* anim) {
 }
 
 void anim_snapshot() {
-    ++anim_tick;
     step_cursor = 0;
     // Normally done by the integration; a tick that had none lets go here.
     anim_release_targets();
-    int32_t n = q_snapshot(&anim_start, &anim_snap_changes, [](int32_t i, QueueItem* item) {
+    // Several moves (and move_to) on one shape add up their speeds: only the
+    // first of them in the snapshot takes back the shape's velocity, the
+    // others add theirs to it. (Each taking it back would give
+    // N * a + (1 - N) * v, which diverges from three moves on.) Chosen here,
+    // when the set of animations changes, so the steps pay nothing for it.
+    const uint64_t mark = anim_snap_generation + 1;
+    int32_t n = q_snapshot(&anim_start, &anim_snap_changes, [mark](int32_t i, QueueItem* item) {
         Animation* anim = as_anim(item);
-        anim_snap[i] = AnimSnapEntry{anim, anim->target, cached_type_of(anim), anim->a};
+        int32_t cached = cached_type_of(anim);
+        Shape* s = anim->target;
+        const bool once = !(anim->duration > 0.0f || anim->duration < 0.0f);
+        if (s != nullptr && (anim->type == ANIM_MOVE || anim->type == ANIM_MOVE_TO) && !once) {
+            anim->leads = s->velocity_mark != mark ? 1 : 0;
+            s->velocity_mark = mark;
+            if (anim->leads == 0 && cached == ANIM_MOVE) cached = ANIM_MOVE_ADDED;
+        }
+        anim_snap[i] = AnimSnapEntry{anim, s, cached, anim->a};
     });
     if (n < 0) return;
     anim_snap_count = n;
@@ -320,7 +333,7 @@ void step_record(Animation* anim, float dt) {
         step_zoom(anim);
     } else if (s != nullptr) {
         switch (anim->type) {
-            case ANIM_MOVE: step_move(anim->a, s, step, once, anim); break;
+            case ANIM_MOVE: step_move(anim->a, s, step, once, anim->leads != 0); break;
             case ANIM_MOVE_TO: step_move_to(anim, s, step, once); break;
             case ANIM_MOVE_CIRCLE: step_circle(anim, s, step); break;
             case ANIM_PENDULUM: step_pendulum(anim->a, s, step); break;

@@ -17,6 +17,9 @@ enum : int32_t {
     ANIM_ROTATE = 7,
     ANIM_FORCE = 9,
     ANIM_ZOOM = 10,
+    // Snapshot entries only: a move that is not its target's first velocity
+    // step (see anim_snapshot).
+    ANIM_MOVE_ADDED = 101,
 };
 
 constexpr int32_t ANIM_POOL_SIZE = 524288;
@@ -33,6 +36,9 @@ struct Animation {
     float elapsed;
     int32_t type;
     Vec3f a, b, c, d;
+    // 1 when the step takes back the target's velocity: the target's first
+    // velocity step (move, move_to) in the snapshot, or a record not yet in one.
+    int32_t leads;
 };
 
 struct AnimSnapEntry {
@@ -54,8 +60,6 @@ extern uint32_t anim_snap_changes;
 // Bumped by every rebuild of anim_snap, so the physics knows when the set of
 // animated shapes it derived from the snapshot is stale.
 extern uint64_t anim_snap_generation;
-// Bumped by every anim_snapshot: the tick the velocity steps belong to.
-extern uint32_t anim_tick;
 
 // Fills the pool once; later calls return 0 and change nothing.
 int anim_init();

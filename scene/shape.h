@@ -73,11 +73,9 @@ struct Shape {
     uint64_t serial;       // unique per record, never reused; keys the liveness map
     uint32_t geometry_changes;  // bumped by every vertex/colour/texcoord write
     int32_t is_sprite;     // 1 when the record is the head of a Sprite
-
-    // Rendering thread only: the tick and the animation of the first
-    // velocity step (move, move_to) on this record that tick.
-    uint32_t velocity_tick;
-    const void* velocity_leader;
+    // Rendering thread only: the animation snapshot that last chose the
+    // record's leading velocity step (see anim_snapshot).
+    uint64_t velocity_mark;
 };
 
 // Held by the renderer while it reads a shape's surface and uploads it, and by
