@@ -57,7 +57,7 @@ module KelvaneProcessLife
             RUBY
     Row.new(name: "fork, the child exits with a status and uses the engine", status: 0, at_exit: %w[copy owner],
             stdout: ["child status 7", "parent draws", "child refused: Shape.rect: the engine runs in process",
-                     "child read_event false", "child pos 10.0", "child start refused: Kelvane.start: the engine was started"],
+                     "child read_event false", "child pos 10.0", "child copy 3.0 timer Integer", "child start refused: Kelvane.start: the engine was started"],
             script: <<~RUBY),
               s = busy_scene
               pid = fork do
@@ -68,6 +68,9 @@ module KelvaneProcessLife
                 end
                 puts "child read_event \#{Kelvane.read_event([]).inspect}"
                 puts "child pos \#{Shape.rect(1, 1, 1, 1).pos_x rescue s.pos_y}"
+                s.pos_x = 3
+                Kelvane.pause
+                puts "child copy \#{s.pos_x} timer \#{Kelvane.set_timer(1, 1).class}"
                 begin
                   Kelvane.start("again", 50, 50)
                 rescue RuntimeError => e
