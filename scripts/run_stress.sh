@@ -2,7 +2,8 @@
 # Robustness runs through the interpreter: the interpreter test suite with
 # the collector at every allocation (AddressSanitizer + UBSan build), the
 # argument fuzzer (same build), the soak (plain build for memory, thread
-# sanitizer build for races) and the process ends (plain and address builds).
+# sanitizer build for races) and the process ends (plain and address builds;
+# the long form adds the process-life table: fork, daemon, a lost display).
 #
 #   run_stress.sh short|long [gc] [args] [soak] [ends]
 #
