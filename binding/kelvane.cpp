@@ -1,7 +1,9 @@
 // Extension entry: defines the Kelvane module, the Shape and Sprite classes,
 // every script function and constant; starts the engine; pause and resume.
 // Also the ends of the process: the script's end stops the rendering loop
-// before the interpreter exits, and a closed window ends the script normally.
+// before the interpreter exits, a closed window ends the script normally and
+// a lost one ends it with status 1; a process made by fork leaves the engine
+// of its parent alone.
 // Script thread only.
 #include <ruby.h>
 #include <ruby/thread.h>
@@ -37,8 +39,9 @@ bool subsystems_initialised = false;
 // Script thread only (under the interpreter lock). start waits for the window
 // with the lock released, so a second script thread may call start meanwhile,
 // and a start interrupted there (Thread#raise, a signal) never returns: the
-// window is asked for once, by `window_requested`, and the end hooks are
-// installed once, by `start_finished`.
+// window is asked for once, by `window_requested`, the end hook once, by
+// `end_hook_installed` (before the wait), and the window watcher once, by
+// `start_finished`.
 bool window_requested = false;
 bool start_attempted = false;
 bool start_finished = false;
