@@ -64,7 +64,7 @@ bool interpreter_ending = false;
 // Another process made by fork has no rendering thread to stop.
 void at_interpreter_end(VALUE) {
     interpreter_ending = true;
-    if (!mainthread_in_other_process()) mainthread_stop(2000);
+    mainthread_stop_at_exit(2000);
 }
 
 void* wait_for_window_close(void*) { return reinterpret_cast<void*>(static_cast<intptr_t>(mainthread_wait_closed())); }

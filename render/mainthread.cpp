@@ -218,6 +218,10 @@ int gfx_init() {
     glutInitErrorFunc(on_glut_error);
     glutInitWarningFunc(on_glut_warning);
     glutInit(&argc, argv);
+    // After the toolkit's own exit handler, so this one runs first: a server
+    // that stalls while the window is being made must not leave the
+    // toolkit's teardown waiting on this thread's connection.
+    (void)on_exit(at_process_exit, nullptr);
     glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH | GLUT_RGB);
     glutInitWindowPosition(static_cast<int>(ld(view.x)), static_cast<int>(ld(view.y)));
     glutInitWindowSize(static_cast<int>(ld(view.width)), static_cast<int>(ld(view.height)));
@@ -317,6 +321,14 @@ void mainthread_stop(uint32_t timeout_ms) {
         }
         kv_sleep_ms(1);
     }
+}
+
+void mainthread_stop_at_exit(uint32_t timeout_ms) {
+    if (ld_acquire(thread_started) == 0 || mainthread_in_other_process()) return;
+    mainthread_stop(timeout_ms);
+    // Registered now, it is the first exit handler to run: the process ends
+    // without the toolkit's and the driver's teardown.
+    if (ld_acquire(loop_left) == 0) (void)on_exit(end_without_toolkit, nullptr);
 }
 
 bool mainthread_in_other_process() { return owner_pid != 0 && getpid() != owner_pid; }

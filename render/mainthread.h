@@ -25,6 +25,10 @@ void frame_tick();
 // Asks the rendering thread to leave its main loop and waits up to timeout_ms
 // for it. Safe to call from the script thread at exit, started or not.
 void mainthread_stop(uint32_t timeout_ms);
+// The same from the interpreter's end hook; a loop that does not leave in
+// time (a stalled server) means the process ends without the toolkit's
+// exit-time teardown.
+void mainthread_stop_at_exit(uint32_t timeout_ms);
 
 // True in a process copied by fork from the one that started the rendering
 // thread: it has no rendering thread, and the window is not its own.
