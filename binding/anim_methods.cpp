@@ -3,9 +3,9 @@
 // record taken from the pool, filled and handed to the rendering thread.
 // Script thread only.
 //
-// Once a record is taken, a failing conversion must give it back before the
-// exception leaves: such conversions run under rb_protect and the record goes
-// back through anim_abort before the interpreter's exception is re-raised.
+// Every argument is converted before a record is taken from the pool, so
+// nothing can leave between the two (an exception, a Fiber switched away
+// inside a conversion and never resumed).
 #include <cmath>
 
 #include "binding/functions.h"
@@ -43,19 +43,6 @@ float element(VALUE ary, long index) { return kv_num2flt(rb_ary_entry(ary, index
 // z is the third element when there is one, else 0.
 float element_z(VALUE ary) { return RARRAY_LEN(ary) > 2 ? element(ary, 2) : 0.0f; }
 
-// Runs fill(args), conversions that may raise the interpreter's errors, for a
-// record already taken. On an exception the record goes back to the pool and
-// the exception continues.
-template <class Args>
-void fill_or_abort(Animation* anim, VALUE (*fill)(VALUE), Args* args) {
-    int state = 0;
-    rb_protect(fill, reinterpret_cast<VALUE>(args), &state);
-    if (state != 0) {
-        anim_abort(anim);
-        rb_jump_tag(state);
-    }
-}
-
 // Posts a record filled by one of the methods, with the short queue message.
 VALUE activate(Animation* anim) {
     return INT2NUM(anim_activate_or_throw(anim, START_FULL_SHORT));
@@ -64,7 +51,7 @@ VALUE activate(Animation* anim) {
 VALUE move_common(int argc, VALUE* argv, VALUE self, int32_t type) {
     VALUE vector, duration_value;
     rb_scan_args(argc, argv, "20", &vector, &duration_value);
-    Shape* shape = kv_shape_of(self);
+    Shape* shape = kv_shape_for_write(self);
     const bool to = type == ANIM_MOVE_TO;
     require_started(to ? "Shape#move_to" : "Shape#move");
     VALUE ary = vector_or_nil(vector);
@@ -79,91 +66,49 @@ VALUE move_common(int argc, VALUE* argv, VALUE self, int32_t type) {
     return kv_guard([&] { return INT2NUM(anim_new_move(shape, type, x, y, z, duration)); });
 }
 
-struct CircleArgs {
-    Animation* anim;
-    VALUE centre, radius, angle, period;
-    bool centre_ok;
+// Every argument is converted before a record is taken: a conversion that
+// raises, or never returns (a Fiber that yields inside to_f), leaves the pool
+// as it was.
+struct Converted {
+    Vec3f a, b, c, d;
 };
 
-VALUE fill_circle(VALUE arg) {
-    auto* args = reinterpret_cast<CircleArgs*>(arg);
-    VALUE ary = vector_or_nil(args->centre);
-    if (NIL_P(ary)) return Qnil;
-    args->centre_ok = true;
-    Animation* anim = args->anim;
-    anim->a.x = kv_num2flt(args->angle);
-    anim->a.y = kv_num2flt(args->period);
-    anim->a.z = kv_num2flt(args->radius);
-    anim->b.x = element(ary, 0);
-    anim->b.y = element(ary, 1);
-    anim->b.z = element_z(ary);
-    return Qnil;
+void zoom_arguments(VALUE x, VALUE y, VALUE scale, Converted* out) {
+    float now[3];
+    view_get_translation(now);
+    out->c = {now[0], now[1], now[2]};
+    const float fx = kv_num2flt(x);
+    const float fy = kv_num2flt(y);
+    // A perspective view keeps its depth: its camera's z stays as it is.
+    const bool perspective = ld(view.projection) == PROJ_PERSPECTIVE;
+    out->d = {fx, fy, perspective ? now[2] : 0.0f};
+    view_get_scale(now);
+    out->a = {now[0], now[1], now[2]};
+    const float s = kv_num2flt(scale);
+    // The target's z is 0, not 1 (an orthographic view draws every depth);
+    // a perspective view keeps its z scale.
+    out->b = {s, s, perspective ? now[2] : 0.0f};
 }
 
-struct PendulumArgs {
-    Animation* anim;
-    VALUE x, y, p3, p5, p6;
-};
-
-VALUE fill_pendulum(VALUE arg) {
-    auto* args = reinterpret_cast<PendulumArgs*>(arg);
-    Animation* anim = args->anim;
-    anim->a.x = kv_num2flt(args->x);
-    anim->a.y = kv_num2flt(args->y);
-    anim->b.x = kv_num2flt(args->p3);
-    anim->b.y = kv_num2flt(args->p5);
-    anim->b.z = kv_num2flt(args->p6);
-    return Qnil;
+// Takes a record, gives it the converted parameters and posts it.
+VALUE new_animation(Shape* shape, int32_t type, float duration, const Converted& values) {
+    return kv_guard([&] {
+        Animation* anim = anim_new(shape, type, duration);
+        anim->a = values.a;
+        anim->b = values.b;
+        anim->c = values.c;
+        anim->d = values.d;
+        return activate(anim);
+    });
 }
 
 // gravity and apply_force: a = (x, y, z), converted in this order.
-struct VectorArgs {
-    Animation* anim;
-    VALUE x, y, z;
-};
-
-VALUE fill_vector(VALUE arg) {
-    auto* args = reinterpret_cast<VectorArgs*>(arg);
-    Animation* anim = args->anim;
-    anim->a.x = kv_num2flt(args->x);
-    anim->a.y = kv_num2flt(args->y);
-    anim->a.z = kv_num2flt(args->z);
-    return Qnil;
-}
-
-struct ZoomArgs {
-    Animation* anim;
-    VALUE x, y, scale;
-};
-
-VALUE fill_zoom(VALUE arg) {
-    auto* args = reinterpret_cast<ZoomArgs*>(arg);
-    Animation* anim = args->anim;
-    float now[3];
-    view_get_translation(now);
-    anim->c = {now[0], now[1], now[2]};
-    const float x = kv_num2flt(args->x);
-    const float y = kv_num2flt(args->y);
-    // A perspective view keeps its depth: its camera's z stays as it is.
-    const bool perspective = ld(view.projection) == PROJ_PERSPECTIVE;
-    anim->d = {x, y, perspective ? now[2] : 0.0f};
-    view_get_scale(now);
-    anim->a = {now[0], now[1], now[2]};
-    const float s = kv_num2flt(args->scale);
-    // The target's z is 0, not 1 (an orthographic view draws every depth);
-    // a perspective view keeps its z scale.
-    anim->b = {s, s, perspective ? now[2] : 0.0f};
-    return Qnil;
-}
-
-// Takes a record for a vector-parameter type and fills it under protection.
 VALUE new_vector_animation(Shape* shape, int32_t type, float duration, VALUE x, VALUE y, VALUE z) {
-    return kv_guard([&] {
-        Animation* anim = anim_new(shape, type, duration);
-        VectorArgs args{anim, x, y, z};
-        fill_or_abort(anim, fill_vector, &args);
-        return activate(anim);
-    });
+    Converted values{};
+    values.a.x = kv_num2flt(x);
+    values.a.y = kv_num2flt(y);
+    values.a.z = kv_num2flt(z);
+    return new_animation(shape, type, duration, values);
 }
 }  // namespace
 
@@ -176,25 +121,25 @@ VALUE kv_shape_move_to(int argc, VALUE* argv, VALUE self) {
 VALUE kv_shape_move_circle(int argc, VALUE* argv, VALUE self) {
     VALUE centre, radius, angle, period, duration_value;
     rb_scan_args(argc, argv, "50", &centre, &radius, &angle, &period, &duration_value);
-    Shape* shape = kv_shape_of(self);
+    Shape* shape = kv_shape_for_write(self);
     require_started("Shape#move_circle");
     const float duration = kv_num2flt(duration_value);
-    return kv_guard([&] {
-        Animation* anim = anim_new(shape, ANIM_MOVE_CIRCLE, duration);
-        CircleArgs args{anim, centre, radius, angle, period, false};
-        fill_or_abort(anim, fill_circle, &args);
-        if (!args.centre_ok) {
-            anim_abort(anim);
-            KV_THROW(KV_ERR_ARGUMENT, "kelvane", "First parameter to move_circle must be an array of length 2 or more");
-        }
-        return activate(anim);
-    });
+    VALUE ary = vector_or_nil(centre);
+    if (NIL_P(ary)) raise_argument_error(__LINE__, "First parameter to move_circle must be an array of length 2 or more");
+    Converted values{};
+    values.a.x = kv_num2flt(angle);
+    values.a.y = kv_num2flt(period);
+    values.a.z = kv_num2flt(radius);
+    values.b.x = element(ary, 0);
+    values.b.y = element(ary, 1);
+    values.b.z = element_z(ary);
+    return new_animation(shape, ANIM_MOVE_CIRCLE, duration, values);
 }
 
 VALUE kv_shape_rotate(int argc, VALUE* argv, VALUE self) {
     VALUE first, second, third, fourth;
     rb_scan_args(argc, argv, "22", &first, &second, &third, &fourth);
-    Shape* shape = kv_shape_of(self);
+    Shape* shape = kv_shape_for_write(self);
     require_started("Shape#rotate");
     float x = 0.0f, y = 0.0f, z, duration;
     if (argc == 2) {
@@ -216,21 +161,22 @@ VALUE kv_shape_rotate(int argc, VALUE* argv, VALUE self) {
 
 VALUE kv_shape_pendulum(VALUE self, VALUE x, VALUE y, VALUE p3, VALUE, VALUE p5, VALUE p6,
                                        VALUE duration_value) {
-    Shape* shape = kv_shape_of(self);
+    Shape* shape = kv_shape_for_write(self);
     require_started("Shape#pendulum");
     const float duration = kv_num2flt(duration_value);
-    return kv_guard([&] {
-        Animation* anim = anim_new(shape, ANIM_PENDULUM, duration);
-        PendulumArgs args{anim, x, y, p3, p5, p6};
-        fill_or_abort(anim, fill_pendulum, &args);
-        return activate(anim);
-    });
+    Converted values{};
+    values.a.x = kv_num2flt(x);
+    values.a.y = kv_num2flt(y);
+    values.b.x = kv_num2flt(p3);
+    values.b.y = kv_num2flt(p5);
+    values.b.z = kv_num2flt(p6);
+    return new_animation(shape, ANIM_PENDULUM, duration, values);
 }
 
 VALUE kv_shape_gravity(int argc, VALUE* argv, VALUE self) {
     VALUE gx, gy, gz, mass_value, duration_value;
     rb_scan_args(argc, argv, "50", &gx, &gy, &gz, &mass_value, &duration_value);
-    Shape* shape = kv_shape_of(self);
+    Shape* shape = kv_shape_for_write(self);
     require_started("Shape#gravity");
     const double mass = rb_num2dbl(mass_value);
     // A zero, negative or endless mass has no usable inverse: refuse it
@@ -256,7 +202,7 @@ VALUE kv_shape_simulate(VALUE self, VALUE time, VALUE steps) {
 }
 
 VALUE kv_shape_apply_force(VALUE self, VALUE fx, VALUE fy, VALUE fz, VALUE duration_value) {
-    Shape* shape = kv_shape_of(self);
+    Shape* shape = kv_shape_for_write(self);
     require_started("Shape#apply_force");
     const float duration = kv_num2flt(duration_value);
     return new_vector_animation(shape, ANIM_FORCE, duration, fx, fy, fz);
@@ -265,10 +211,7 @@ VALUE kv_shape_apply_force(VALUE self, VALUE fx, VALUE fy, VALUE fz, VALUE durat
 VALUE kv_zoom(VALUE, VALUE x, VALUE y, VALUE scale, VALUE duration_value) {
     require_started("Kelvane.zoom");
     const float duration = kv_num2flt(duration_value);
-    return kv_guard([&] {
-        Animation* anim = anim_new(nullptr, ANIM_ZOOM, duration);
-        ZoomArgs args{anim, x, y, scale};
-        fill_or_abort(anim, fill_zoom, &args);
-        return activate(anim);
-    });
+    Converted values{};
+    zoom_arguments(x, y, scale, &values);
+    return new_animation(nullptr, ANIM_ZOOM, duration, values);
 }

@@ -7,6 +7,7 @@
 #include "binding/object_registry.h"
 #include "binding/ruby_util.h"
 #include "core/atomic_word.h"
+#include "render/mainthread.h"
 #include "scene/event.h"
 #include "scene/shape.h"
 #include "scene/timer.h"
@@ -47,7 +48,8 @@ VALUE kv_read_event(VALUE, VALUE array) {
     // Cleared before an event is taken, so a frozen array raises without
     // losing one.
     rb_ary_clear(array);
-    if (!events_ready()) return Qfalse;
+    // A process made by fork has no window: no event is ever its own.
+    if (!events_ready() || mainthread_in_other_process()) return Qfalse;
     for (;;) {
         Event* event = event_next();
         if (event == nullptr) return Qfalse;

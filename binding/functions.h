@@ -42,6 +42,7 @@ VALUE kv_shape_apply_force(VALUE self, VALUE fx, VALUE fy, VALUE fz, VALUE durat
 
 // shape_factories.cpp
 VALUE kv_shape_alloc(VALUE klass);
+VALUE kv_shape_initialize_copy(VALUE self, VALUE original);
 VALUE kv_shape_custom(VALUE klass, VALUE x, VALUE y, VALUE format, VALUE count);
 VALUE kv_shape_rect(int argc, VALUE* argv, VALUE klass);
 VALUE kv_shape_circle(int argc, VALUE* argv, VALUE klass);

@@ -99,13 +99,14 @@ VALUE cancel_timer(VALUE, VALUE id) { return timer_cancel(NUM2INT(id)) ? Qtrue :
 VALUE cancel_animation(VALUE, VALUE id) { return anim_cancel(NUM2INT(id)) ? Qtrue : Qfalse; }
 
 VALUE shape_stop(VALUE self) {
-    anim_stop_target(kv_shape_of(self));
+    anim_stop_target(kv_shape_for_write(self));
     return Qnil;
 }
 
 VALUE shape_remove(VALUE self) {
     Shape* shape = kv_shape_of(self, true);
     if (shape == nullptr) return Qnil;
+    rb_check_frozen(self);
     // Hidden and out of every collision at once; the renderer frees the
     // record once no animation or event names it.
     bits_clear(shape->flags, SHAPE_COLLIDE);

@@ -1,12 +1,17 @@
 // Extension entry: defines the Kelvane module, the Shape and Sprite classes,
 // every script function and constant; starts the engine; pause and resume.
 // Also the ends of the process: the script's end stops the rendering loop
-// before the interpreter exits, and a closed window ends the script normally.
+// before the interpreter exits, a closed window ends the script normally and
+// a lost one ends it with status 1; a process made by fork leaves the engine
+// of its parent alone.
 // Script thread only.
 #include <ruby.h>
 #include <ruby/thread.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "audio/audio.h"
@@ -17,6 +22,7 @@
 #include "core/alloc.h"
 #include "core/atomic_word.h"
 #include "core/log.h"
+#include "core/platform.h"
 #include "render/mainthread.h"
 #include "scene/animation.h"
 #include "scene/event.h"
@@ -35,9 +41,11 @@ bool subsystems_initialised = false;
 // Script thread only (under the interpreter lock). start waits for the window
 // with the lock released, so a second script thread may call start meanwhile,
 // and a start interrupted there (Thread#raise, a signal) never returns: the
-// window is asked for once, by `window_requested`, and the end hooks are
-// installed once, by `start_finished`.
+// window is asked for once, by `window_requested`, the end hook once, by
+// `end_hook_installed` (before the wait), and the window watcher once, by
+// `start_finished`.
 bool window_requested = false;
+bool start_attempted = false;
 bool start_finished = false;
 bool start_broken = false;
 KvError start_broken_error;
@@ -49,7 +57,17 @@ void wait_ten_ms() {
     rb_thread_wait_for(tv);
 }
 
-void at_interpreter_end(VALUE) { mainthread_stop(2000); }
+bool end_hook_installed = false;
+// Set once the interpreter runs its end hooks: a display lost from then on is
+// no news to a script that has ended, and no exception may land in the
+// at_exit handlers still to come.
+bool interpreter_ending = false;
+
+// Another process made by fork has no rendering thread to stop.
+void at_interpreter_end(VALUE) {
+    interpreter_ending = true;
+    mainthread_stop_at_exit(2000);
+}
 
 void* wait_for_window_close(void*) { return reinterpret_cast<void*>(static_cast<intptr_t>(mainthread_wait_closed())); }
 
@@ -67,11 +85,93 @@ VALUE watch_window(void*) {
             rb_funcall(rb_thread_main(), rb_intern("raise"), 1, exit_exception);
             return Qnil;
         }
+        if (state == LOOP_LOST) {
+            // The script ends as by `exit 1`, ensure blocks and at_exit
+            // handlers included, with one line saying why.
+            KvError err;
+            if (interpreter_ending || !mainthread_window_lost(&err)) return Qnil;
+            VALUE message = rb_str_new_cstr(err.text);
+            rb_io_puts(1, &message, rb_stderr);
+            VALUE args[2] = {INT2FIX(1), message};
+            VALUE exit_exception = rb_class_new_instance(2, args, rb_eSystemExit);
+            rb_funcall(rb_thread_main(), rb_intern("raise"), 1, exit_exception);
+            return Qnil;
+        }
         if (state == LOOP_ENDED) return Qnil;
     }
 }
 
+// Once per process, from the first start that sees the window, or from the
+// first engine call after a start that was interrupted while it waited.
+void finish_start() {
+    if (start_finished) return;
+    start_finished = true;
+    st_release(app_started, 1);
+    rb_thread_create(watch_window, nullptr);
+    kv_install_interrupt_trap();
+}
+
 void request_window(VALUE title_string, uint32_t w, uint32_t h);
+
+// The display probe runs on a thread of its own while the script thread
+// waits with the interpreter's sleep: a server that accepts the connection
+// but does not answer (stopped, hung) then delays start without freezing the
+// interpreter, and Timeout, Thread#kill and Ctrl-C still reach it. A probe
+// left behind by an interrupted start is waited for by the next one, and
+// starts on several threads wait for the same probe. Only the probe thread
+// moves the state from 1 to 2; only script threads (under the interpreter
+// lock) start a probe.
+int32_t probe_state = 0;  // 0 none, 1 running, 2 done
+bool probe_ok = false;
+KvError probe_error;
+
+void* run_probe(void*) {
+    probe_ok = mainthread_probe_display(&probe_error);
+    st_release(probe_state, 2);
+    return nullptr;
+}
+
+// A probe still waiting for a stalled server when the process ends: the X
+// library's exit-time destructors would free the locks it holds, so the
+// process ends without them (the interpreter has flushed its streams).
+void end_with_probe_running(int status, void*) {
+    if (ld_acquire(probe_state) != 1) return;
+    (void)fflush(nullptr);
+    _exit(status);
+}
+
+// A copy made by fork while a probe ran has no probe thread, and the X
+// library's locks may be held by the one it lost: that process never starts.
+bool forked_mid_probe = false;
+void note_fork_mid_probe() {
+    if (ld_acquire(probe_state) == 1) forked_mid_probe = true;
+}
+
+bool probe_display(KvError* err) {
+    if (forked_mid_probe)
+        KV_THROW(KV_ERR_RUNTIME, "kelvane",
+                 "Kelvane.start: this process was made by fork while another thread was starting the engine; it cannot open a window of its own");
+    static bool fork_hook_installed = false;
+    if (!fork_hook_installed) {
+        fork_hook_installed = true;
+        pthread_atfork(nullptr, nullptr, note_fork_mid_probe);
+        (void)on_exit(end_with_probe_running, nullptr);
+    }
+    // A display that answered once stays found; after a failure a later start
+    // probes again (the server may have come up meanwhile).
+    const int32_t state = ld_acquire(probe_state);
+    if (state == 2 && probe_ok) return true;
+    if (state != 1) {
+        st_release(probe_state, 1);
+        if (kv_thread_start(run_probe, nullptr) != 0) run_probe(nullptr);
+    }
+    while (ld_acquire(probe_state) == 1) {
+        timeval tv{0, 2000};
+        rb_thread_wait_for(tv);
+    }
+    if (!probe_ok) *err = probe_error;
+    return probe_ok;
+}
 
 uint32_t window_extent(VALUE v) { return static_cast<uint32_t>(rb_num2ulong(v)); }
 
@@ -93,14 +193,28 @@ VALUE start_engine(VALUE title, VALUE width, VALUE height) {
     if (uint64_t{w} * h > max_pixels)
         KV_THROW(KV_ERR_ARGUMENT, "kelvane", "Invalid width or height for start: %u x %u (at most %llu pixels)", w, h,
                  static_cast<unsigned long long>(max_pixels));
+    if (mainthread_in_other_process())
+        KV_THROW(KV_ERR_RUNTIME, "kelvane",
+                 "Kelvane.start: the engine was started by process %d; a process made by fork cannot open a window of its own",
+                 mainthread_owner_pid());
     if (ld(app_started) != 0) return INT2FIX(1);
     if (start_broken) throw start_broken_error;
 
     if (!window_requested) {
+        start_attempted = true;
         KvError display_error;
-        if (!mainthread_probe_display(&display_error)) throw display_error;
-        request_window(title_string, w, h);
-        window_requested = true;
+        if (!probe_display(&display_error)) throw display_error;
+        // Another thread's start may have asked for the window meanwhile.
+        if (!window_requested) {
+            request_window(title_string, w, h);
+            window_requested = true;
+        }
+    }
+    // Before the wait: a start interrupted there (Timeout, Thread#kill) has a
+    // rendering thread all the same, which the script's end must stop.
+    if (!end_hook_installed) {
+        end_hook_installed = true;
+        rb_set_end_proc(at_interpreter_end, Qnil);
     }
     int rc = mainthread_start(wait_ten_ms);
     if (rc != 0) KV_THROW(KV_ERR_RUNTIME, "kelvane", "Failed to start the 'mainthread' (0x%08x)", rc);
@@ -110,12 +224,7 @@ VALUE start_engine(VALUE title, VALUE width, VALUE height) {
         start_broken_error = thread_error;
         throw thread_error;
     }
-    if (start_finished) return INT2FIX(1);
-    start_finished = true;
-    st_release(app_started, 1);
-    rb_set_end_proc(at_interpreter_end, Qnil);
-    rb_thread_create(watch_window, nullptr);
-    kv_install_interrupt_trap();
+    finish_start();
     return INT2FIX(1);
 }
 
@@ -124,6 +233,7 @@ void request_window(VALUE title_string, uint32_t w, uint32_t h) {
     long title_len = RSTRING_LEN(title_string);
     KV_LOG("kelvane", "Initializing appliction: %s\n", title_text);
     if (!subsystems_initialised) {
+        timer_init();
         int rc = anim_init();
         if (rc != 0) KV_THROW(KV_ERR_RUNTIME, "kelvane", "Failed to initialize animation subsystem (0x%08x)", rc);
         rc = event_init();
@@ -196,8 +306,26 @@ void kv_raise_error(const KvError& err) {
 }
 
 void kv_require_started(const char* what) {
-    if (ld(app_started) == 0)
-        KV_THROW(KV_ERR_RUNTIME, "kelvane", "%s needs a started engine: call Kelvane.start first", what);
+    if (mainthread_in_other_process())
+        KV_THROW(KV_ERR_RUNTIME, "kelvane",
+                 "%s: the engine runs in process %d; a process made by fork has no window to draw in", what,
+                 mainthread_owner_pid());
+    KvError err;
+    if (mainthread_window_lost(&err)) throw err;
+    if (ld(app_started) != 0) return;
+    // A start that failed (no display) leaves the engine as before start.
+    const bool probe_failed = ld_acquire(probe_state) == 2 && !probe_ok;
+    if (start_attempted && !probe_failed) {
+        if (mainthread_failed(&err)) throw err;
+        if (mainthread_ready()) {
+            finish_start();
+            return;
+        }
+        KV_THROW(KV_ERR_RUNTIME, "kelvane",
+                 "%s needs a started engine: Kelvane.start was interrupted before the window opened; call Kelvane.start again",
+                 what);
+    }
+    KV_THROW(KV_ERR_RUNTIME, "kelvane", "%s needs a started engine: call Kelvane.start first", what);
 }
 
 VALUE kv_start(int argc, VALUE* argv, VALUE) {
@@ -295,6 +423,9 @@ extern "C" __attribute__((visibility("default"))) void Init_kelvane() {
     rb_define_method(sp, "next_frame", RUBY_METHOD_FUNC(kv_sprite_next_frame), 0);
     rb_define_method(sp, "set_frame", RUBY_METHOD_FUNC(kv_sprite_set_frame), 1);
     rb_define_method(sp, "frame=", RUBY_METHOD_FUNC(kv_sprite_set_frame), 1);
+
+    // Copies made by dup and clone (see shape_objects.cpp).
+    rb_define_method(kv_shape_class, "initialize_copy", RUBY_METHOD_FUNC(kv_shape_initialize_copy), 1);
 
     define_constants();
     kv_init_sound(kv_module);

@@ -46,6 +46,9 @@ void kv_shape_release(void* record);
 // (Shape#remove) raises, or gives null when removed_ok.
 Shape* kv_shape_of(VALUE self, bool removed_ok = false);
 Sprite* kv_sprite_of(VALUE self);
+// The same for a method that changes the object: FrozenError when it is frozen.
+// kv_sprite_of always checks, as every Sprite method changes its object.
+Shape* kv_shape_for_write(VALUE self);
 
 // Wraps a record in a new data object of klass (no mark function).
 VALUE kv_wrap_shape(VALUE klass, Shape* record);

@@ -18,9 +18,15 @@ const uint32_t custom_prims[] = {
     SHAPE_PRIM_TRIANGLES, SHAPE_PRIM_TRIANGLE_FAN, SHAPE_PRIM_TRIANGLE_STRIP,
 };
 
-// A zeroed record wrapped in a new Shape object, which owns it from here on.
-Shape* new_shape(VALUE* object) {
-    *object = kv_shape_alloc(kv_shape_class);
+// Allocates a zeroed record wrapped in a new Shape object. From here on the
+// object owns the record: should a later step raise, the collector frees it.
+// A subclass of Shape gets objects of its own class; Sprite and its
+// subclasses, whose objects are sprite records, get plain Shapes as before.
+Shape* new_shape(VALUE klass, VALUE* object) {
+    if (!RB_TYPE_P(klass, T_CLASS) || rb_class_inherited_p(klass, kv_shape_class) != Qtrue ||
+        rb_class_inherited_p(klass, kv_sprite_class) == Qtrue)
+        klass = kv_shape_class;
+    *object = kv_shape_alloc(klass);
     return kv_adopt_record(*object);
 }
 
@@ -60,7 +66,7 @@ bool integer_in(VALUE v, long low, long high) {
 }
 }  // namespace
 
-VALUE kv_shape_custom(VALUE, VALUE x, VALUE y, VALUE format, VALUE count) {
+VALUE kv_shape_custom(VALUE klass, VALUE x, VALUE y, VALUE format, VALUE count) {
     return kv_guard([&] {
         kv_require_started("Shape.custom");
         float px = kv_num2flt(x);
@@ -68,7 +74,7 @@ VALUE kv_shape_custom(VALUE, VALUE x, VALUE y, VALUE format, VALUE count) {
         if (!integer_in(count, 1, CUSTOM_MAX_VERTICES))
             KV_THROW(KV_ERR_TYPE, "kelvane", "Invalid number of vertex data: %u", shown_integer(count, 0u));
         VALUE object;
-        Shape* shape = new_shape(&object);
+        Shape* shape = new_shape(klass, &object);
         shape->kind = SHAPE_KIND_CUSTOM;
         if (!integer_in(format, 0, 5))
             KV_THROW(KV_ERR_TYPE, "kelvane", "Unknown custom format: %d",
@@ -81,7 +87,7 @@ VALUE kv_shape_custom(VALUE, VALUE x, VALUE y, VALUE format, VALUE count) {
     });
 }
 
-VALUE kv_shape_rect(int argc, VALUE* argv, VALUE) {
+VALUE kv_shape_rect(int argc, VALUE* argv, VALUE klass) {
     return kv_guard([&] {
         kv_require_started("Shape.rect");
         float s[4];
@@ -91,14 +97,14 @@ VALUE kv_shape_rect(int argc, VALUE* argv, VALUE) {
         float w = s[2];
         float h = s[3];
         VALUE object;
-        Shape* shape = new_shape(&object);
+        Shape* shape = new_shape(klass, &object);
         shape_init_rect(shape, s[0], s[1], w, h);
         shape->inv_mass = 1.0f;
         return kv_post_shape(shape, object);
     });
 }
 
-VALUE kv_shape_circle(int argc, VALUE* argv, VALUE) {
+VALUE kv_shape_circle(int argc, VALUE* argv, VALUE klass) {
     VALUE a0, a1, a2;
     int n = rb_scan_args(argc, argv, "21", &a0, &a1, &a2);
     return kv_guard([&] {
@@ -118,7 +124,7 @@ VALUE kv_shape_circle(int argc, VALUE* argv, VALUE) {
             r = kv_num2flt(a2);
         }
         VALUE object;
-        Shape* shape = new_shape(&object);
+        Shape* shape = new_shape(klass, &object);
         shape->kind = SHAPE_KIND_CIRCLE;
         shape->prim = SHAPE_PRIM_TRIANGLE_FAN;
         shape_alloc_arrays(shape, CIRCLE_VERTICES);
@@ -138,7 +144,7 @@ VALUE kv_shape_circle(int argc, VALUE* argv, VALUE) {
     });
 }
 
-VALUE kv_shape_line(int argc, VALUE* argv, VALUE) {
+VALUE kv_shape_line(int argc, VALUE* argv, VALUE klass) {
     return kv_guard([&] {
         kv_require_started("Shape.line");
         float s[4];
@@ -146,7 +152,7 @@ VALUE kv_shape_line(int argc, VALUE* argv, VALUE) {
             KV_THROW(KV_ERR_ARGUMENT, "kelvane", "At least 4 scalars should be present in argument set");
         float x1 = s[0], y1 = s[1], x2 = s[2], y2 = s[3];
         VALUE object;
-        Shape* shape = new_shape(&object);
+        Shape* shape = new_shape(klass, &object);
         shape->kind = SHAPE_KIND_LINE;
         shape->prim = SHAPE_PRIM_LINES;
         shape_alloc_arrays(shape, 2);
@@ -163,7 +169,7 @@ VALUE kv_shape_line(int argc, VALUE* argv, VALUE) {
     });
 }
 
-VALUE kv_shape_line_strip(int argc, VALUE* argv, VALUE) {
+VALUE kv_shape_line_strip(int argc, VALUE* argv, VALUE klass) {
     return kv_guard([&] {
         kv_require_started("Shape.line_strip");
         if (argc < 2) KV_THROW(KV_ERR_ARGUMENT, "kelvane", "line_strip requires 2 arguments (format, data)");
@@ -178,7 +184,7 @@ VALUE kv_shape_line_strip(int argc, VALUE* argv, VALUE) {
             KV_THROW(KV_ERR_ARGUMENT, "kelvane", "line_strip data does not contain event format not(%u %% %u) elements",
                      static_cast<uint32_t>(length), static_cast<uint32_t>(format));
         VALUE object;
-        Shape* shape = new_shape(&object);
+        Shape* shape = new_shape(klass, &object);
         shape->kind = SHAPE_KIND_LINE_STRIP;
         shape->prim = SHAPE_PRIM_LINE_STRIP;
         auto points = static_cast<uint32_t>(length / format);

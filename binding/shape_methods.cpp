@@ -21,7 +21,7 @@ VALUE get_component(VALUE self, Vector which, int i) {
 }
 
 VALUE set_component(VALUE self, Vector which, int i, VALUE v) {
-    Shape* shape = kv_shape_of(self);
+    Shape* shape = kv_shape_for_write(self);
     float value = kv_num2flt(v);
     st(vector_of(shape, which)[i], value);
     return Qnil;
@@ -30,7 +30,7 @@ VALUE set_component(VALUE self, Vector which, int i, VALUE v) {
 // pos= and vel=: a value that is no array changes nothing and answers false;
 // each component is stored as soon as it is converted.
 VALUE set_vector(VALUE self, Vector which, VALUE value) {
-    Shape* shape = kv_shape_of(self);
+    Shape* shape = kv_shape_for_write(self);
     VALUE ary = rb_check_array_type(value);
     if (NIL_P(ary)) return Qfalse;
     long length = RARRAY_LEN(ary);
@@ -47,7 +47,7 @@ using VertexWrite = void (*)(Shape*, uint32_t, float, float, float);
 // The index is converted first, then the components, and only then is the
 // index checked against the vertex count.
 VALUE write_vertex(VALUE self, VertexWrite write, VALUE index, VALUE x, VALUE y, VALUE z) {
-    Shape* shape = kv_shape_of(self);
+    Shape* shape = kv_shape_for_write(self);
     uint32_t i = NUM2UINT(index);
     float fx = kv_num2flt(x);
     float fy = kv_num2flt(y);
@@ -75,7 +75,7 @@ VALUE kv_shape_set_pos(VALUE self, VALUE array) { return set_vector(self, POS, a
 VALUE kv_shape_set_vel(VALUE self, VALUE array) { return set_vector(self, VEL, array); }
 
 VALUE kv_shape_clear_vel(VALUE self) {
-    Shape* shape = kv_shape_of(self);
+    Shape* shape = kv_shape_for_write(self);
     for (float& v : shape->vel) st(v, 0.0f);
     return Qnil;
 }
@@ -85,7 +85,7 @@ VALUE kv_shape_vertex(VALUE self, VALUE index, VALUE x, VALUE y, VALUE z) {
 }
 
 VALUE kv_shape_vertex_xyz(VALUE self, VALUE index, VALUE array) {
-    kv_shape_of(self);
+    kv_shape_for_write(self);
     uint32_t i = NUM2UINT(index);
     VALUE ary = rb_check_array_type(array);
     // Reading coordinates out of something that is no array has no meaning:
@@ -106,7 +106,7 @@ VALUE kv_shape_normal(VALUE self, VALUE index, VALUE x, VALUE y, VALUE z) {
 }
 
 VALUE kv_shape_color_i(int argc, VALUE* argv, VALUE self) {
-    Shape* shape = kv_shape_of(self);
+    Shape* shape = kv_shape_for_write(self);
     rb_check_arity(argc, 4, 5);
     uint32_t i = NUM2UINT(argv[0]);
     double r = rb_num2dbl(argv[1]);
@@ -120,7 +120,7 @@ VALUE kv_shape_color_i(int argc, VALUE* argv, VALUE self) {
 }
 
 VALUE kv_shape_color(int argc, VALUE* argv, VALUE self) {
-    Shape* shape = kv_shape_of(self);
+    Shape* shape = kv_shape_for_write(self);
     rb_check_arity(argc, 3, 4);
     double r = rb_num2dbl(argv[0]);
     double g = rb_num2dbl(argv[1]);
@@ -134,17 +134,17 @@ VALUE kv_shape_color(int argc, VALUE* argv, VALUE self) {
 }
 
 VALUE kv_shape_show(VALUE self) {
-    bits_clear(kv_shape_of(self)->flags, SHAPE_HIDDEN);
+    bits_clear(kv_shape_for_write(self)->flags, SHAPE_HIDDEN);
     return Qnil;
 }
 
 VALUE kv_shape_hide(VALUE self) {
-    bits_set(kv_shape_of(self)->flags, SHAPE_HIDDEN);
+    bits_set(kv_shape_for_write(self)->flags, SHAPE_HIDDEN);
     return Qnil;
 }
 
 VALUE kv_shape_set_collide(VALUE self, VALUE value) {
-    Shape* shape = kv_shape_of(self);
+    Shape* shape = kv_shape_for_write(self);
     if (value == Qtrue) {
         bits_set(shape->flags, SHAPE_COLLIDE);
     } else {
@@ -154,7 +154,7 @@ VALUE kv_shape_set_collide(VALUE self, VALUE value) {
 }
 
 VALUE kv_shape_set_label(VALUE self, VALUE dx, VALUE dy, VALUE text) {
-    Shape* shape = kv_shape_of(self);
+    Shape* shape = kv_shape_for_write(self);
     VALUE str = rb_check_string_type(text);
     if (NIL_P(str)) {
         const char* cls = rb_obj_classname(text);
@@ -175,13 +175,13 @@ VALUE kv_shape_set_label(VALUE self, VALUE dx, VALUE dy, VALUE text) {
 }
 
 VALUE kv_shape_set_src_blend(VALUE self, VALUE factor) {
-    Shape* shape = kv_shape_of(self);
+    Shape* shape = kv_shape_for_write(self);
     shape_set_src_blend(shape, NUM2INT(factor));
     return Qtrue;
 }
 
 VALUE kv_shape_set_dst_blend(VALUE self, VALUE factor) {
-    Shape* shape = kv_shape_of(self);
+    Shape* shape = kv_shape_for_write(self);
     shape_set_dst_blend(shape, NUM2INT(factor));
     return Qtrue;
 }

@@ -1,15 +1,42 @@
-// Shape and Sprite data objects: allocation functions, the free function and
-// the receiver check every method starts with. Script thread only.
+// Shape and Sprite data objects: their typed-data types (Sprite's a child of
+// Shape's), allocation for the classes and their subclasses, the free and
+// size functions, copies made by dup and clone, and the receiver checks every
+// method starts with. Script thread only (the free and size functions run
+// inside the collector).
 #include "binding/functions.h"
 #include "binding/object_registry.h"
 #include "binding/ruby_util.h"
+#include "core/atomic_word.h"
 #include "core/error.h"
+#include "render/mainthread.h"
 #include "scene/shape.h"
 #include "scene/sprite.h"
 
 void kv_shape_release(void* record) { shape_release(static_cast<Shape*>(record)); }
 
-VALUE kv_wrap_shape(VALUE klass, Shape* record) { return rb_data_object_wrap(klass, record, nullptr, kv_shape_release); }
+namespace {
+size_t shape_memsize(const void* record) { return shape_bytes(static_cast<const Shape*>(record)); }
+
+const rb_data_type_t shape_type = {
+    "Shape",
+    {nullptr, kv_shape_release, shape_memsize, nullptr, {nullptr}},
+    nullptr,
+    nullptr,
+    RUBY_TYPED_FREE_IMMEDIATELY,
+};
+
+const rb_data_type_t sprite_type = {
+    "Sprite",
+    {nullptr, kv_shape_release, shape_memsize, nullptr, {nullptr}},
+    &shape_type,
+    nullptr,
+    RUBY_TYPED_FREE_IMMEDIATELY,
+};
+}  // namespace
+
+VALUE kv_wrap_shape(VALUE klass, Shape* record) {
+    return rb_data_typed_object_wrap(klass, record, record->is_sprite == 1 ? &sprite_type : &shape_type);
+}
 
 Shape* kv_adopt_record(VALUE object) {
     auto* shape = static_cast<Shape*>(DATA_PTR(object));
@@ -25,35 +52,62 @@ VALUE kv_post_shape(Shape* shape, VALUE object) {
 }
 
 Shape* kv_shape_of(VALUE self, bool removed_ok) {
-    Check_Type(self, T_DATA);
+    // Only our own typed objects (Sprite's type is a child of Shape's).
+    if (!rb_typeddata_is_kind_of(self, &shape_type))
+        rb_raise(rb_eTypeError, "wrong argument type %s (expected Shape)", rb_obj_classname(self));
     // Shape#remove lets go of the record and leaves the object empty.
-    if (RDATA(self)->dfree == kv_shape_release && DATA_PTR(self) == nullptr) {
+    if (DATA_PTR(self) == nullptr) {
         if (removed_ok) return nullptr;
         VALUE name = rb_any_to_s(self);
         ID method = rb_frame_this_func();
         rb_raise(rb_eRuntimeError, "shape: %s was removed (Shape#remove); %s cannot be used on it any more",
                  StringValueCStr(name), method != 0 ? rb_id2name(method) : "this method");
     }
-    // Only our own data objects carry this free function.
-    if (RDATA(self)->dfree != kv_shape_release || DATA_PTR(self) == nullptr)
-        rb_raise(rb_eTypeError, "wrong argument type %s (expected Shape)", rb_obj_classname(self));
     return static_cast<Shape*>(DATA_PTR(self));
+}
+
+Shape* kv_shape_for_write(VALUE self) {
+    Shape* shape = kv_shape_of(self);
+    rb_check_frozen(self);
+    return shape;
 }
 
 Sprite* kv_sprite_of(VALUE self) {
     Shape* shape = kv_shape_of(self);
-    if (!rb_obj_is_kind_of(self, kv_sprite_class))
+    if (!rb_typeddata_is_kind_of(self, &sprite_type))
         rb_raise(rb_eTypeError, "wrong argument type %s (expected Sprite)", rb_obj_classname(self));
+    rb_check_frozen(self);
     return reinterpret_cast<Sprite*>(shape);
 }
 
-VALUE kv_shape_alloc(VALUE) {
+// The receiver's class, so that a subclass gets objects of its own class
+// from new, allocate and the factories.
+VALUE kv_shape_alloc(VALUE klass) {
     Shape* record = shape_alloc_record(sizeof(Shape));
-    return kv_wrap_shape(kv_shape_class, record);
+    return kv_wrap_shape(klass, record);
 }
 
-VALUE kv_sprite_alloc(VALUE) {
+VALUE kv_sprite_alloc(VALUE klass) {
     Shape* record = shape_alloc_record(sizeof(Sprite));
     record->is_sprite = 1;
-    return kv_wrap_shape(kv_sprite_class, record);
+    return kv_wrap_shape(klass, record);
+}
+
+// dup and clone: a second shape with the original's geometry, colours,
+// label, image and flags, and none of its animations; listed (drawn) when the
+// original is, in the process that runs the engine.
+VALUE kv_shape_initialize_copy(VALUE self, VALUE original) {
+    Shape* copy = kv_shape_for_write(self);
+    Shape* source = kv_shape_of(original);
+    if (copy == source) return self;
+    return kv_guard([&] {
+        if (copy->listed != 0 || copy->vertex_count != 0 || copy->is_sprite != source->is_sprite)
+            KV_THROW(KV_ERR_TYPE, "kelvane", "initialize_copy: the receiver already has a shape of its own");
+        bool drawn = source->listed != 0 && !mainthread_in_other_process();
+        shape_copy(copy, source);
+        copy->self = static_cast<uintptr_t>(self);
+        kv_registry_add(copy, self);
+        if (drawn) kv_post_shape(copy, self);
+        return self;
+    });
 }

@@ -31,7 +31,7 @@ VALUE path_string(VALUE value) {
 }
 }  // namespace
 
-VALUE kv_sprite_create(int argc, VALUE* argv, VALUE) {
+VALUE kv_sprite_create(int argc, VALUE* argv, VALUE klass) {
     VALUE pos, size, surface;
     int given = rb_scan_args(argc, argv, "21", &pos, &size, &surface);
     VALUE path = Qnil;
@@ -49,7 +49,10 @@ VALUE kv_sprite_create(int argc, VALUE* argv, VALUE) {
 
         // From here on the object owns the record: should a later step
         // raise, the collector frees the unlisted record with its image.
-        VALUE created = kv_sprite_alloc(kv_sprite_class);
+        // A subclass of Sprite gets objects of its own class.
+        VALUE created = kv_sprite_alloc(RB_TYPE_P(klass, T_CLASS) && rb_class_inherited_p(klass, kv_sprite_class) == Qtrue
+                                            ? klass
+                                            : kv_sprite_class);
         auto* sprite = reinterpret_cast<Sprite*>(kv_adopt_record(created));
         sprite_init_rect(sprite, x, y, w, h);
         if (image != nullptr) sprite_show_image(sprite, image);

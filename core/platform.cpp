@@ -3,7 +3,38 @@
 
 #include <ctime>
 
-int kv_mutex_init(KvMutex* m) { return pthread_mutex_init(&m->handle, nullptr); }
+#include "core/atomic_word.h"
+
+namespace {
+constexpr int FORK_LOCKS_MAX = 32;
+KvMutex* fork_locks[FORK_LOCKS_MAX];
+int fork_lock_count = 0;
+}  // namespace
+
+void kv_mutex_guard_fork(KvMutex* m) {
+    int n = ld(fork_lock_count);
+    for (int i = 0; i < n; ++i)
+        if (fork_locks[i] == m) return;
+    if (n == FORK_LOCKS_MAX) return;
+    fork_locks[n] = m;
+    st_release(fork_lock_count, n + 1);
+}
+
+void kv_fork_prepare() {
+    int n = ld_acquire(fork_lock_count);
+    for (int i = 0; i < n; ++i) pthread_mutex_lock(&fork_locks[i]->handle);
+}
+
+void kv_fork_release() {
+    int n = ld_acquire(fork_lock_count);
+    for (int i = n - 1; i >= 0; --i) pthread_mutex_unlock(&fork_locks[i]->handle);
+}
+
+int kv_mutex_init(KvMutex* m) {
+    int rc = pthread_mutex_init(&m->handle, nullptr);
+    if (rc == 0) kv_mutex_guard_fork(m);
+    return rc;
+}
 void kv_mutex_lock(KvMutex* m) { pthread_mutex_lock(&m->handle); }
 void kv_mutex_unlock(KvMutex* m) { pthread_mutex_unlock(&m->handle); }
 void kv_mutex_destroy(KvMutex* m) { pthread_mutex_destroy(&m->handle); }

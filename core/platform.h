@@ -13,6 +13,15 @@ void kv_mutex_lock(KvMutex* m);
 void kv_mutex_unlock(KvMutex* m);
 void kv_mutex_destroy(KvMutex* m);
 
+// Locks a fork must not copy half-held: kv_mutex_init registers its lock;
+// statically initialised ones register here. kv_fork_prepare takes them all
+// (in registration order, outer locks first) in the forking thread, and
+// kv_fork_release lets them go again in the parent and in the child, so a
+// child finds every shared record consistent and every lock free.
+void kv_mutex_guard_fork(KvMutex* m);
+void kv_fork_prepare();
+void kv_fork_release();
+
 // Starts a detached thread with the default stack size; returns 0 on success.
 int kv_thread_start(void* (*entry)(void*), void* arg);
 

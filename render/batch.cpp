@@ -1033,6 +1033,7 @@ void prepare_text(Shape* s) {
 unsigned long gfx_batched_square_points() { return square_points_drawn; }
 
 unsigned long gfx_batched_draw_calls() { return batch_draw_calls; }
+void gfx_batch_forget_gl_state() { gl.known = false; }
 
 void gfx_draw_batched(Shape* const* shapes, int32_t count) {
     begin_frame();

@@ -3,13 +3,15 @@
 // through the batched path (batch.cpp) unless the internal switch selects the
 // per-shape reference path kept here: each shape with its own client arrays,
 // texture, blending, placement and label. The frame tick's frames skip the
-// clear and the swap while an empty scene cannot change on screen.
+// clear and the swap while an empty scene cannot change on screen; while
+// paused, the tick only frees released shapes.
 // Rendering thread only (GLUT display callback and the frame tick).
 #include <GL/freeglut.h>
 
 #include <cstring>
 
 #include "core/atomic_word.h"
+#include "core/platform.h"
 #include "render/gfx.h"
 #include "render/shape_draw.h"
 #include "render/test_hooks.h"
@@ -297,6 +299,38 @@ bool render_frame(bool may_skip) {
 }  // namespace
 
 void gfx_render_frame() { render_frame(false); }
+
+namespace {
+uint32_t releases_reaped = 0;
+uint32_t last_reap_ms = 0;
+constexpr uint32_t REAP_INTERVAL_MS = 10;
+}  // namespace
+
+void gfx_reap_released() {
+    const uint32_t releases = shape_releases();
+    const uint32_t now = kv_system_clock_ms();
+    if (releases == releases_reaped || now - last_reap_ms < REAP_INTERVAL_MS) return;
+    last_reap_ms = now;
+    releases_reaped = releases;
+    int32_t copied = q_snapshot(&shape_list, &render_changes, [](int32_t i, QueueItem* item) {
+        render_shapes[i] = reinterpret_cast<Shape*>(item);
+    });
+    if (copied >= 0) render_count = copied;
+    bool textures_deleted = false;
+    // A freed record leaves the list, so the next frame copies it afresh.
+    for (int32_t i = 0; i < render_count; ++i) {
+        Shape* s = render_shapes[i];
+        if ((ld_acquire(s->flags) & SHAPE_RELEASED) == 0) continue;
+        const bool textured = ld(s->texture) != 0;
+        if (shape_reap(s)) {
+            textures_deleted = textures_deleted || textured;
+        } else {
+            // Still named by an animation or an event: try again later.
+            releases_reaped = releases - 1u;
+        }
+    }
+    if (textures_deleted) gfx_batch_forget_gl_state();
+}
 
 bool gfx_render_tick_frame() { return render_frame(true); }
 

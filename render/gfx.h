@@ -17,6 +17,12 @@ bool gfx_render_tick_frame();
 // Draws one shape, or frees it when it was released and nothing refers to it.
 struct Shape;
 void gfx_draw_shape(Shape* shape);
+// The frame tick while paused: frees the released shapes nothing refers to
+// any more (no frame is drawn then, yet the collector goes on releasing).
+void gfx_reap_released();
+// The batched renderer's record of GL's blend, texture and enables is no
+// longer what GL has (a texture name was deleted outside its frames).
+void gfx_batch_forget_gl_state();
 
 void gfx_on_keyboard(unsigned char key, int x, int y);
 void gfx_on_special_key(int key, int x, int y);

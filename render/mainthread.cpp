@@ -4,10 +4,18 @@
 // asks the loop to return before the interpreter exits, so the toolkit's own
 // exit-time teardown never races a running loop) and a window close (the loop
 // returns and the script thread is told, so the script ends normally).
+// And the unorderly ones: a lost display parks this thread and tells the
+// script thread; a process copied by fork, or one whose loop never left (a
+// start that never finished, a stalled server), ends without the toolkit's
+// exit-time teardown, which would race this thread or write into the X
+// connection of another process.
 #include "render/mainthread.h"
 
 #include <GL/freeglut.h>
+#include <GL/glx.h>
 #include <X11/Xlib.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -33,6 +41,20 @@ int32_t loop_left = 0;
 int32_t window_closed = 0;
 int32_t start_failed = 0;
 KvError start_error;
+
+// The process that started the rendering thread; its copies made by fork
+// have no such thread and share its X connection.
+pid_t owner_pid = 0;
+int32_t x_connection_fd = -1;
+unsigned long window_xid = 0;  // the window's X id, once it exists (rendering thread)
+pthread_t render_thread;
+int32_t render_thread_known = 0;
+// The rendering thread is parked for good (lost display, toolkit error): it
+// will never leave the loop, and the toolkit must not be touched again.
+int32_t thread_gone = 0;
+int32_t window_lost = 0;
+KvError lost_error;
+int32_t stop_timed_out = 0;
 
 pthread_mutex_t close_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t close_cond = PTHREAD_COND_INITIALIZER;
@@ -72,6 +94,45 @@ void fail_start(KvError* err) {
     notify_close_waiters();
 }
 
+// Ends the process with its status, skipping every exit handler registered
+// before this one: the toolkit's and the GL driver's teardown among them.
+// The interpreter has flushed its own streams by then; C streams are flushed here.
+void end_without_toolkit(int status, void*) {
+    (void)fflush(nullptr);
+    _exit(status);
+}
+
+// Registered once the window exists, so it runs before the toolkit's and the
+// driver's exit handlers. A normal end finds the loop left (the binding's end
+// hook asked for it) and lets them run; otherwise the loop is asked to leave,
+// and a loop that does not (a server that stopped answering) or a parked
+// thread means the process ends without them.
+void at_process_exit(int status, void*) {
+    if (getpid() != owner_pid) end_without_toolkit(status, nullptr);
+    if (ld_acquire(loop_left) != 0) return;
+    if (ld_acquire(thread_gone) == 0 && ld_acquire(stop_timed_out) == 0) mainthread_stop(2000);
+    if (ld_acquire(loop_left) != 0) return;
+    end_without_toolkit(status, nullptr);
+}
+
+// The end of this thread when the window system fails under it: the script
+// thread is told the window is lost, and a start still waiting for the
+// window fails with err. Xlib's IO error handler must never return (Xlib
+// would exit the process), and unwinding through the toolkit's frames is
+// not safe either: the thread sleeps until the process ends, holding
+// whatever the toolkit held, which nothing touches again.
+[[noreturn]] void park_render_thread(KvError* err) {
+    (void)on_exit(end_without_toolkit, nullptr);
+    st_release(thread_gone, 1);
+    // Both: start gives up waiting after a while, so a script may already
+    // run when a slow window's creation fails; it must hear of it too.
+    lost_error = *err;
+    st_release(window_lost, 1);
+    if (ld_acquire(thread_ready) == 0) fail_start(err);
+    notify_close_waiters();
+    for (;;) pause();
+}
+
 // A fatal toolkit error on this thread must not end the process: record it
 // for the script thread and end only this thread.
 void on_glut_error(const char* fmt, va_list ap) {
@@ -79,8 +140,65 @@ void on_glut_error(const char* fmt, va_list ap) {
     char detail[400];
     (void)vsnprintf(detail, sizeof detail, fmt, ap);  // a long detail is cut
     kv_format_error(&err, KV_ERR_RUNTIME, "mainthread", __LINE__, "window system error: %s", detail);
-    fail_start(&err);
-    pthread_exit(nullptr);
+    park_render_thread(&err);
+}
+
+XIOErrorHandler previous_io_error_handler = nullptr;
+
+// The X server went away or the connection broke (server killed, client
+// killed by another client). Xlib calls this on the thread that noticed.
+int on_display_lost(Display* display) {
+    if (ld_acquire(render_thread_known) == 0 || !pthread_equal(pthread_self(), render_thread))
+        return previous_io_error_handler != nullptr ? previous_io_error_handler(display) : 0;
+    KvError err;
+    const char* name = DisplayString(display);
+    kv_format_error(&err, KV_ERR_RUNTIME, "mainthread", __LINE__, "lost the connection to the X display '%s'",
+                    name != nullptr ? name : "");
+    park_render_thread(&err);
+}
+
+// A failed X request. Xlib's default answer ends the process from this
+// thread; here a request that failed while the window was being made fails
+// the start, one that names our window after it exists means another client
+// destroyed it (the window is lost), and any other is dropped: the request
+// had no effect and the loop goes on.
+int on_x_error(Display*, XErrorEvent* event) {
+    if (ld_acquire(render_thread_known) == 0 || !pthread_equal(pthread_self(), render_thread)) return 0;
+    KvError err;
+    if (ld_acquire(thread_ready) == 0) {
+        kv_format_error(&err, KV_ERR_RUNTIME, "mainthread", __LINE__,
+                        "window system error: X error %d on request %d while opening the window",
+                        static_cast<int>(event->error_code), static_cast<int>(event->request_code));
+        park_render_thread(&err);
+    }
+    if ((event->error_code == BadWindow || event->error_code == BadDrawable) && window_xid != 0 &&
+        event->resourceid == window_xid) {
+        kv_format_error(&err, KV_ERR_RUNTIME, "mainthread", __LINE__, "the window was destroyed by another X client");
+        park_render_thread(&err);
+    }
+    return 0;
+}
+
+// A child made by fork: the locks the parent held for the fork are freed,
+// the close waiters' lock starts afresh, the shared X connection is replaced
+// by /dev/null (a daemon must not keep the parent's window alive, and nothing
+// here may write into the parent's stream), and the child's end skips the
+// toolkit's teardown of a window that is not its own.
+void on_fork_prepare() { kv_fork_prepare(); }
+void on_fork_parent() { kv_fork_release(); }
+void on_fork_child() {
+    kv_fork_release();
+    pthread_mutex_init(&close_lock, nullptr);
+    pthread_cond_init(&close_cond, nullptr);
+    int fd = ld(x_connection_fd);
+    if (fd >= 0) {
+        int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null_fd >= 0) {
+            (void)dup3(null_fd, fd, O_CLOEXEC);
+            close(null_fd);
+        }
+    }
+    (void)on_exit(end_without_toolkit, nullptr);
 }
 
 void on_glut_warning(const char*, va_list) {}
@@ -116,9 +234,15 @@ int gfx_init() {
 
     int argc = 1;
     char* argv[] = {glut_program_name, nullptr};
+    previous_io_error_handler = XSetIOErrorHandler(on_display_lost);
+    (void)XSetErrorHandler(on_x_error);
     glutInitErrorFunc(on_glut_error);
     glutInitWarningFunc(on_glut_warning);
     glutInit(&argc, argv);
+    // After the toolkit's own exit handler, so this one runs first: a server
+    // that stalls while the window is being made must not leave the
+    // toolkit's teardown waiting on this thread's connection.
+    (void)on_exit(at_process_exit, nullptr);
     // No depth buffer: nothing ever enables the depth test (shapes paint in
     // list order), and the software rasteriser fills about a quarter slower
     // with one attached even when no fragment reads it.
@@ -127,10 +251,16 @@ int gfx_init() {
     glutInitWindowSize(static_cast<int>(ld(view.width)), static_cast<int>(ld(view.height)));
     glutCreateWindow(view.title);
     input_set_window_size(static_cast<int32_t>(ld(view.width)), static_cast<int32_t>(ld(view.height)));
+    Display* display = glXGetCurrentDisplay();
+    if (display != nullptr) st(x_connection_fd, ConnectionNumber(display));
+    window_xid = glXGetCurrentDrawable();
+    (void)on_exit(at_process_exit, nullptr);
     return 0;
 }
 
 void* mainthread_run(void*) {
+    render_thread = pthread_self();
+    st_release(render_thread_known, 1);
     int rc = gfx_init();
     if (rc != 0) {
         KvError err;
@@ -180,6 +310,8 @@ void frame_tick() {
             st(frames_made, frames_made + 1);
             gfx_render_tick_frame();
         }
+    } else {
+        gfx_reap_released();
     }
     count_frame_rate(now_ms, made_frame);
     // Most ticks see the same millisecond as the one before; yielding the CPU
@@ -194,6 +326,8 @@ int mainthread_start(void (*wait_step)()) {
     // thread starting meanwhile, or a start interrupted while it waited)
     // only waits for the thread there is.
     if (ld_acquire(thread_started) == 0) {
+        if (owner_pid == 0) pthread_atfork(on_fork_prepare, on_fork_parent, on_fork_child);
+        owner_pid = getpid();
         st_release(thread_ready, 0);
         int rc = kv_thread_start(mainthread_run, nullptr);
         if (rc != 0) return 0x100 | rc;
@@ -213,21 +347,46 @@ bool mainthread_failed(KvError* err) {
 }
 
 void mainthread_stop(uint32_t timeout_ms) {
-    if (ld_acquire(thread_started) == 0) return;
+    if (ld_acquire(thread_started) == 0 || mainthread_in_other_process()) return;
     st_release(stop_requested, 1);
     uint32_t begin = kv_system_clock_ms();
-    while (ld_acquire(loop_left) == 0 && ld_acquire(start_failed) == 0) {
-        if (kv_system_clock_ms() - begin >= timeout_ms) break;
+    while (ld_acquire(loop_left) == 0 && ld_acquire(start_failed) == 0 && ld_acquire(thread_gone) == 0) {
+        if (kv_system_clock_ms() - begin >= timeout_ms) {
+            st_release(stop_timed_out, 1);
+            break;
+        }
         kv_sleep_ms(1);
     }
 }
 
+void mainthread_stop_at_exit(uint32_t timeout_ms) {
+    if (ld_acquire(thread_started) == 0 || mainthread_in_other_process()) return;
+    mainthread_stop(timeout_ms);
+    // Registered now, it is the first exit handler to run: the process ends
+    // without the toolkit's and the driver's teardown.
+    if (ld_acquire(loop_left) == 0) (void)on_exit(end_without_toolkit, nullptr);
+}
+
+bool mainthread_in_other_process() { return owner_pid != 0 && getpid() != owner_pid; }
+
+int mainthread_owner_pid() { return static_cast<int>(owner_pid); }
+
+bool mainthread_window_lost(KvError* err) {
+    if (ld_acquire(window_lost) == 0) return false;
+    *err = lost_error;
+    return true;
+}
+
+bool mainthread_ready() { return ld_acquire(thread_ready) != 0 && ld_acquire(thread_gone) == 0; }
+
 int mainthread_wait_closed() {
     pthread_mutex_lock(&close_lock);
     uint32_t seen = close_wakeups;
-    while (close_wakeups == seen && ld_acquire(loop_left) == 0 && ld_acquire(start_failed) == 0)
+    while (close_wakeups == seen && ld_acquire(loop_left) == 0 && ld_acquire(start_failed) == 0 &&
+           ld_acquire(window_lost) == 0)
         pthread_cond_wait(&close_cond, &close_lock);
     pthread_mutex_unlock(&close_lock);
+    if (ld_acquire(window_lost) != 0) return LOOP_LOST;
     if (ld_acquire(window_closed) != 0) return LOOP_CLOSED;
     if (ld_acquire(loop_left) != 0 || ld_acquire(start_failed) != 0) return LOOP_ENDED;
     return LOOP_RUNNING;

@@ -25,12 +25,25 @@ void frame_tick();
 // Asks the rendering thread to leave its main loop and waits up to timeout_ms
 // for it. Safe to call from the script thread at exit, started or not.
 void mainthread_stop(uint32_t timeout_ms);
+// The same from the interpreter's end hook; a loop that does not leave in
+// time (a stalled server) means the process ends without the toolkit's
+// exit-time teardown.
+void mainthread_stop_at_exit(uint32_t timeout_ms);
+
+// True in a process copied by fork from the one that started the rendering
+// thread: it has no rendering thread, and the window is not its own.
+bool mainthread_in_other_process();
+int mainthread_owner_pid();
+// True once the rendering thread has its window and runs its loop.
+bool mainthread_ready();
+// Set when the display was lost after the window opened (message in err).
+bool mainthread_window_lost(KvError* err);
 
 // Blocks until the loop ended or a waiter was woken. Returns LOOP_CLOSED when
 // the user closed the window, LOOP_ENDED when the loop ended otherwise (stop,
-// failed start) and LOOP_RUNNING after a plain wake-up. Called without the
-// interpreter lock.
-enum : int { LOOP_RUNNING = 0, LOOP_CLOSED = 1, LOOP_ENDED = 2 };
+// failed start), LOOP_LOST when the display was lost under the open window
+// and LOOP_RUNNING after a plain wake-up. Called without the interpreter lock.
+enum : int { LOOP_RUNNING = 0, LOOP_CLOSED = 1, LOOP_ENDED = 2, LOOP_LOST = 3 };
 int mainthread_wait_closed();
 void mainthread_wake_waiters();
 

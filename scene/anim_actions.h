@@ -37,7 +37,9 @@ inline void vec(const Vec3f& v, float out[3]) {
 // undoes it. A shape without mass (inv_mass 0: meshes, lines, sprites) would
 // get an infinite force times zero, so it receives the velocity change itself.
 
-inline __attribute__((always_inline)) void step_move(const Vec3f& av, Shape* s, float dt, bool once) {
+// lead: the step takes back the shape's velocity (its first move this tick,
+// see anim_snapshot); a move that does not lead adds its own to it.
+inline __attribute__((always_inline)) void step_move(const Vec3f& av, Shape* s, float dt, bool once, bool lead) {
     float a[3];
     vec(av, a);
     if (once) {
@@ -48,13 +50,13 @@ inline __attribute__((always_inline)) void step_move(const Vec3f& av, Shape* s, 
     if (!(dt > 0.0f)) return;
     const float im = ld(s->inv_mass);
     if (im == 0.0f) {
-        for (int c = 0; c < 3; ++c) add_vel(s, c, a[c] - ld(s->vel[c]));
+        for (int c = 0; c < 3; ++c) add_vel(s, c, lead ? a[c] - ld(s->vel[c]) : a[c]);
         return;
     }
     // The common case, every tick of every move: kept free of calls.
-    const float px = (a[0] - ld(s->vel[0])) / dt;
-    const float py = (a[1] - ld(s->vel[1])) / dt;
-    const float pz = (a[2] - ld(s->vel[2])) / dt;
+    const float px = (lead ? a[0] - ld(s->vel[0]) : a[0]) / dt;
+    const float py = (lead ? a[1] - ld(s->vel[1]) : a[1]) / dt;
+    const float pz = (lead ? a[2] - ld(s->vel[2]) : a[2]) / dt;
     add_force(s, 0, px / im);
     add_force(s, 1, py / im);
     add_force(s, 2, pz / im);
@@ -108,7 +110,8 @@ inline __attribute__((always_inline)) bool step_cached(const AnimSnapEntry& e, f
     Shape* s = e.target;
     if (bits_test(s->flags, SHAPE_CANCEL_ANIMS)) return false;
     switch (e.cached_type) {
-        case ANIM_MOVE: step_move(e.a, s, dt, false); return true;
+        case ANIM_MOVE: step_move(e.a, s, dt, false, true); return true;
+        case ANIM_MOVE_ADDED: step_move(e.a, s, dt, false, false); return true;
         case ANIM_PENDULUM: step_pendulum(e.a, s, dt); return true;
         case ANIM_GRAVITY: step_gravity(e.a, s, dt); return true;
         case ANIM_ROTATE: step_rotate(e.a, s, dt, false); return true;

@@ -130,9 +130,10 @@ void step_move_to(const Animation* anim, Shape* s, float dt, bool once) {
     if (!(dt > 0.0f)) return;
     const float k = 1.0f / (anim->duration - anim->elapsed);
     const float im = ld(s->inv_mass);
+    const bool lead = anim->leads != 0;
     for (int c = 0; c < 3; ++c) {
         const float e = a[c] - ld(s->pos[c]);
-        const float w = e * k - ld(s->vel[c]);
+        const float w = lead ? e * k - ld(s->vel[c]) : e * k;
         if (im == 0.0f) {
             add_vel(s, c, w);
         } else {
@@ -221,6 +222,7 @@ Animation* anim_new(Shape* target, int32_t type, float duration) {
     anim->type = type;
     st(anim->early, 0u);
     anim->stop_mark = target != nullptr ? ld(target->anim_stops) : 0u;
+    anim->leads = 1;
     return anim;
 }
 
@@ -349,9 +351,23 @@ void anim_snapshot() {
     const bool early_ends =
         pending_word.load(std::memory_order_relaxed) != 0 && pending_word.exchange(0, std::memory_order_acq_rel) != 0;
     if (early_ends) anim_snap_changes = ~q_changes(&anim_start);
-    int32_t n = q_snapshot(&anim_start, &anim_snap_changes, [early_ends](int32_t i, QueueItem* item) {
+    // Several moves (and move_to) on one shape add up their speeds: only the
+    // first of them in the snapshot takes back the shape's velocity, the
+    // others add theirs to it. (Each taking it back would give
+    // N * a + (1 - N) * v, which diverges from three moves on.) Chosen here,
+    // when the set of animations changes, so the steps pay nothing for it.
+    const uint64_t mark = anim_snap_generation + 1;
+    int32_t n = q_snapshot(&anim_start, &anim_snap_changes, [early_ends, mark](int32_t i, QueueItem* item) {
         Animation* anim = as_anim(item);
-        anim_snap[i] = AnimSnapEntry{anim, anim->target, cached_type_of(anim, early_ends), anim->a};
+        int32_t cached = cached_type_of(anim, early_ends);
+        Shape* s = anim->target;
+        const bool once = !(anim->duration > 0.0f || anim->duration < 0.0f);
+        if (s != nullptr && (anim->type == ANIM_MOVE || anim->type == ANIM_MOVE_TO) && !once) {
+            anim->leads = s->velocity_mark != mark ? 1 : 0;
+            s->velocity_mark = mark;
+            if (anim->leads == 0 && cached == ANIM_MOVE) cached = ANIM_MOVE_ADDED;
+        }
+        anim_snap[i] = AnimSnapEntry{anim, s, cached, anim->a};
     });
     if (n < 0) return;
     anim_snap_count = n;
@@ -383,7 +399,7 @@ void step_record(Animation* anim, float dt) {
         step_zoom(anim);
     } else if (s != nullptr) {
         switch (anim->type) {
-            case ANIM_MOVE: step_move(anim->a, s, step, once); break;
+            case ANIM_MOVE: step_move(anim->a, s, step, once, anim->leads != 0); break;
             case ANIM_MOVE_TO: step_move_to(anim, s, step, once); break;
             case ANIM_MOVE_CIRCLE: step_circle(anim, s, step); break;
             case ANIM_PENDULUM: step_pendulum(anim->a, s, step); break;

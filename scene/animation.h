@@ -17,6 +17,9 @@ enum : int32_t {
     ANIM_ROTATE = 7,
     ANIM_FORCE = 9,
     ANIM_ZOOM = 10,
+    // Snapshot entries only: a move that is not its target's first velocity
+    // step (see anim_snapshot).
+    ANIM_MOVE_ADDED = 101,
 };
 
 constexpr int32_t ANIM_POOL_SIZE = 524288;
@@ -41,6 +44,9 @@ struct Animation {
     int32_t type;
     Vec3f a, b, c, d;
     uint32_t stop_mark;    // the target's anim_stops when made: a later stop ends it
+    // 1 when the step takes back the target's velocity: the target's first
+    // velocity step (move, move_to) in the snapshot, or a record not yet in one.
+    int32_t leads;
 };
 
 struct AnimSnapEntry {

@@ -79,6 +79,7 @@ uint32_t color_byte(double v) {
 }  // namespace
 
 int shapes_init() {
+    kv_mutex_guard_fork(&texture_upload_lock);
     int rc = q_init(&shape_list, SHAPE_LIST_CAPACITY);
     if (rc == 0) st_release(shapes_initialised, 1);
     return rc;
@@ -192,8 +193,15 @@ bool shape_can_free(const Shape* shape) {
     return ld_acquire(shape->anim_count) <= 0 && ld_acquire(shape->event_refs) <= 0;
 }
 
+namespace {
+uint32_t release_count = 0;
+}
+
+uint32_t shape_releases() { return std::atomic_ref<uint32_t>(release_count).load(std::memory_order_acquire); }
+
 void shape_release(Shape* shape) {
     // Runs inside the collector: no allocation, no interpreter call.
+    std::atomic_ref<uint32_t>(release_count).fetch_add(1u, std::memory_order_release);
     if (shape->listed != 0) {
         // From here on the renderer may free the record at any moment.
         bits_set(shape->flags, SHAPE_RELEASED | SHAPE_CANCEL_ANIMS);
@@ -215,6 +223,79 @@ bool shape_reap(Shape* shape) {
     if (!shape_can_free(shape)) return false;
     shape_free(shape);
     return true;
+}
+
+uint64_t shape_bytes(const Shape* shape) {
+    uint64_t bytes = shape->is_sprite == 1 ? sizeof(Sprite) : sizeof(Shape);
+    uint64_t count = shape->vertex_count;
+    bytes += count * (3 + 3 + 2) * sizeof(float) + count * sizeof(uint32_t);
+    if (ld(shape->label) != nullptr) bytes += SHAPE_LABEL_SIZE;
+    if (shape->is_sprite == 1) {
+        const Surface& image = reinterpret_cast<const Sprite*>(shape)->image;
+        if (image.pixels != nullptr)
+            bytes += static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height) * image.bpp;
+    }
+    return bytes;
+}
+
+void shape_copy(Shape* dst, const Shape* src) {
+    dst->kind = src->kind;
+    dst->prim = src->prim;
+    st(dst->src_blend, ld(src->src_blend));
+    st(dst->dst_blend, ld(src->dst_blend));
+    st(dst->inv_mass, ld(src->inv_mass));
+    st(dst->label_dx, ld(src->label_dx));
+    st(dst->label_dy, ld(src->label_dy));
+    dst->width = src->width;
+    dst->height = src->height;
+    dst->depth = src->depth;
+    for (int c = 0; c < 3; ++c) {
+        st(dst->pos[c], ld(src->pos[c]));
+        st(dst->vel[c], ld(src->vel[c]));
+        st(dst->rot[c], ld(src->rot[c]));
+    }
+    bits_set(dst->flags, ld(src->flags) & (SHAPE_HIDDEN | SHAPE_COLLIDE));
+    const size_t count = src->vertex_count;
+    shape_alloc_arrays(dst, src->vertex_count);
+    // The script thread is the only writer of these arrays.
+    memcpy(dst->vertices, src->vertices, count * 3 * sizeof(float));
+    memcpy(dst->normals, src->normals, count * 3 * sizeof(float));
+    memcpy(dst->texcoords, src->texcoords, count * 2 * sizeof(float));
+    memcpy(dst->colors, src->colors, count * sizeof(uint32_t));
+    bump_geometry(dst);
+    const char* label = ld(src->label);
+    if (label != nullptr) shape_set_label_text(dst, label, SHAPE_LABEL_SIZE);
+    if (src->is_sprite != 1 || dst->is_sprite != 1) return;
+    const auto* from = reinterpret_cast<const Sprite*>(src);
+    auto* to = reinterpret_cast<Sprite*>(dst);
+    to->frame = from->frame;
+    to->frame_count = from->frame_count;
+    to->frame_u = from->frame_u;
+    to->frame_v = from->frame_v;
+    to->frame_w = from->frame_w;
+    to->frame_h = from->frame_h;
+    to->tile_dx = from->tile_dx;
+    to->tile_dy = from->tile_dy;
+    SharedImage* shared = ld(src->shared_image);
+    if (shared != nullptr) {
+        // The copy shows the same shared image, with a reference of its own.
+        image_ref_shown(shared);
+        to->image.width = from->image.width;
+        to->image.height = from->image.height;
+        to->image.bpp = from->image.bpp;
+        st_release(dst->shared_image, shared);
+        return;
+    }
+    if (from->image.pixels == nullptr) return;
+    const size_t bytes = static_cast<size_t>(from->image.width) * static_cast<size_t>(from->image.height) * from->image.bpp;
+    auto* pixels = static_cast<uint8_t*>(malloc(bytes == 0 ? 1 : bytes));
+    if (pixels == nullptr) KV_THROW(KV_ERR_NO_MEMORY, "shape", "out of memory copying a sprite's image");
+    memcpy(pixels, from->image.pixels, bytes);
+    // The record owns the block from here on (freed with it).
+    to->image = from->image;
+    to->image.pixels = pixels;
+    to->image.lock_flags = 0;
+    shape_attach_surface(dst, &to->image);
 }
 
 void shape_set_free_hook(ShapeFreeHook hook) { free_hook = hook; }

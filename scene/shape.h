@@ -83,6 +83,9 @@ struct Shape {
     // A shared image the shape draws with instead of an image of its own:
     // one reference, dropped when the record is freed; null for none.
     SharedImage* shared_image;
+    // Rendering thread only: the animation snapshot that last chose the
+    // record's leading velocity step (see anim_snapshot).
+    uint64_t velocity_mark;
 };
 
 // Held by the renderer while it reads a shape's surface and uploads it, and by
@@ -115,10 +118,20 @@ void shape_set_dst_blend(Shape* shape, int32_t factor);
 void shape_set_label_text(Shape* shape, const char* text, uint64_t length);
 void shape_attach_surface(Shape* shape, Surface* surface);
 
+// Bytes a record owns: itself, its arrays, its label and a sprite's image.
+uint64_t shape_bytes(const Shape* shape);
+// Gives a fresh unlisted record of the same kind (Shape or Sprite) the
+// geometry, colours, label, blending, flags and image of src; no animations,
+// no GL names, unlisted. Script thread.
+void shape_copy(Shape* dst, const Shape* src);
+
 // The collector's free function: sets SHAPE_RELEASED | SHAPE_CANCEL_ANIMS.
 // A listed record is left for the renderer; an unlisted one is freed at once
 // when nothing refers to it, else posted (hidden) for the renderer to reap.
 void shape_release(Shape* shape);
+// How many times shape_release ran (wrapping): the paused tick reaps only
+// when it moved.
+uint32_t shape_releases();
 
 // True once nothing can reach a released record any more: no animation
 // targets it and no pending event names it.

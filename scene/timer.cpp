@@ -49,6 +49,9 @@ void sift_up(int32_t i) {
 }
 }  // namespace
 
+// The timer lock is held across a fork, so a child never finds it taken.
+void timer_init() { kv_mutex_guard_fork(&timer_lock); }
+
 int32_t timer_add(float interval, int32_t repeat) {
     kv_mutex_lock(&timer_lock);
     if (live == TIMER_MAX) {

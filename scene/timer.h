@@ -17,6 +17,8 @@ struct Timer {
 // the engine starts; they wait on the timer clock, which only the rendering
 // thread's ticks advance.
 int32_t timer_add(float interval, int32_t repeat);
+// Registers the timer lock to be held across a fork. Before the first timer.
+void timer_init();
 void timer_tick(float dt);
 // Script thread: ends the live timer with this id at once (its record is free
 // for the next timer_add). False when no live timer has the id.

@@ -2,7 +2,8 @@
 # Robustness runs through the interpreter: the interpreter test suite with
 # the collector at every allocation (AddressSanitizer + UBSan build), the
 # argument fuzzer (same build), the soak (plain build for memory, thread
-# sanitizer build for races) and the process ends (plain and address builds).
+# sanitizer build for races) and the process ends (plain and address builds;
+# the long form adds the process-life table: fork, daemon, a lost display).
 #
 #   run_stress.sh short|long [gc] [args] [soak] [ends] [text]
 #
@@ -167,6 +168,15 @@ for item in "${items[@]}"; do
         ruby test/stress/process_ends.rb "$runs"
       run_script ends-asan "ends: $runs runs of each way of ending (address sanitizer)" "${asan_env[@]}" KELVANE_LIB="$asan_lib" \
         KELVANE_BUILD="$build" ruby test/stress/process_ends.rb "$runs"
+      # fork, daemon, exec, a lost or stalled display, an interrupted start:
+      # each row under an X server of its own (the end-to-end test runs
+      # every row once in the interpreter suite).
+      if [[ $mode == long ]]; then
+        echo "== ends: process life, $runs runs of each row (plain build)"
+        start=$SECONDS
+        KELVANE_LIB="$plain_lib" ruby -I test/support test/stress/process_life.rb "$runs" || failed+=(process-life)
+        echo "-- process life: $((SECONDS - start)) s"
+      fi
       ;;
     text)
       # One string replaced every frame: the plain build's resident size

@@ -53,8 +53,10 @@ class TestShapes < Minitest::Test
       assert_equal count, vertex_count(shape), code
       assert_equal [0.0, 0.0, 0.0], [shape.vel_x, shape.vel_y, shape.vel_z], code
     end
-    # Whatever class asks, a factory makes a Shape.
-    assert_instance_of Shape, Class.new(Shape).rect(1, 2, 3)
+    # A subclass of Shape gets its own class; Sprite (whose objects are
+    # sprite records) gets a plain Shape.
+    ball = Class.new(Shape)
+    assert_instance_of ball, ball.rect(1, 2, 3)
     assert_instance_of Shape, Sprite.circle(1, 2, 3)
   end
 
@@ -269,6 +271,34 @@ class TestShapes < Minitest::Test
     lines = out.lines.drop(1).map(&:chomp)
     5.times { |i| assert_match prefixed("kelvane", "Shape queue  is full"), lines[i] }
     assert_equal "Shape", lines[5]
+  end
+
+  # While paused no frame is drawn, yet dropped shapes are freed all the
+  # same: making and dropping more shapes than the list holds never fills it
+  # (a full list is waited out a little, never for good).
+  def test_dropped_shapes_are_freed_while_paused
+    out, err, status = run_ruby(<<~RUBY, timeout: 240)
+      Kelvane.start("paused churn", 64, 64)
+      Kelvane.pause
+      waits = 0
+      300_000.times do |i|
+        GC.start if (i % 20_000).zero?
+        begin
+          Shape.rect(i % 64, 0, 1, 1)
+        rescue RuntimeError => e
+          raise unless e.message.include?("Shape queue  is full")
+          raise "the list stayed full while paused" if (waits += 1) > 200
+          GC.start
+          sleep 0.05
+          retry
+        end
+      end
+      s = Sprite.create([0, 0], [4, 4])
+      s = nil
+      puts "done"
+    RUBY
+    assert status.success?, err
+    assert_equal "done", out.lines.last.chomp
   end
 
   # Shapes made and dropped by the hundred thousand (rectangles with labels,

@@ -528,3 +528,68 @@ TEST_F(Animations, TwoThreadsEveryIdCompletesOnce) {
 }
 
 }  // namespace
+
+// Any number of endless moves on one shape add up their speeds and stay
+// finite, on a massive box, a massive circle and a massless shape, through
+// the one-pass tick and through the two-pass tick; a move_to among them
+// adds its own aim as well.
+struct StackCase {
+    const char* name;
+    int32_t kind;
+    float inv_mass;
+    bool two_passes;
+};
+
+class StackedMoves : public AnimWorld, public ::testing::WithParamInterface<StackCase> {};
+
+TEST_P(StackedMoves, SumTheirSpeedsAndStayFinite) {
+    const StackCase& row = GetParam();
+    for (int n = 1; n <= 8; ++n) {
+        retire_all();
+        Shape* s = shape(row.kind, 0, 0, 10, 10, row.inv_mass);
+        float expected[3] = {0, 0, 0};
+        for (int i = 0; i < n; ++i) {
+            const Vec3f a = {10.0f * static_cast<float>(i + 1), -3.0f, 0.5f * static_cast<float>(i)};
+            start(s, ANIM_MOVE, -1.0f, a);
+            expected[0] += a.x;
+            expected[1] += a.y;
+            expected[2] += a.z;
+        }
+        for (int t = 0; t < 120; ++t) row.two_passes ? tick_in_two_passes(0.016f) : tick(0.016f);
+        for (int c = 0; c < 3; ++c) {
+            ASSERT_TRUE(std::isfinite(s->vel[c])) << n << " moves, axis " << c;
+            EXPECT_NEAR(expected[c], s->vel[c], 1e-2f * (1.0f + std::fabs(expected[c]))) << n << " moves, axis " << c;
+        }
+        EXPECT_NEAR(expected[0] * 120 * 0.016f, s->pos[0], 0.05f * (1.0f + std::fabs(expected[0]))) << n << " moves";
+    }
+    retire_all();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Animations, StackedMoves,
+    ::testing::Values(StackCase{"massive_box", SHAPE_KIND_RECT, 1.0f, false},
+                      StackCase{"heavy_box", SHAPE_KIND_RECT, 0.25f, false},
+                      StackCase{"massive_circle", SHAPE_KIND_CIRCLE, 1.0f, false},
+                      StackCase{"massless_sprite", SHAPE_KIND_RECT, 0.0f, false},
+                      StackCase{"massless_line", SHAPE_KIND_LINE, 0.0f, false},
+                      StackCase{"massive_box_two_passes", SHAPE_KIND_RECT, 1.0f, true},
+                      StackCase{"massless_two_passes", SHAPE_KIND_RECT, 0.0f, true}),
+    [](const ::testing::TestParamInfo<StackCase>& row) { return std::string(row.param.name); });
+
+TEST_F(Animations, AMoveToBesideAMoveStaysFiniteAndArrives) {
+    Shape* s = box(0, 0);
+    start(s, ANIM_MOVE, -1.0f, {0, 20, 0});
+    start(s, ANIM_MOVE, -1.0f, {5, 0, 0});
+    anim_new_move(s, ANIM_MOVE_TO, 100, 0, 0, 1.0f);
+    for (int i = 0; i < 50 && events().empty(); ++i) {
+        tick(0.02f);
+        ASSERT_TRUE(std::isfinite(s->vel[0]) && std::isfinite(s->vel[1])) << "tick " << i;
+        ASSERT_LT(std::fabs(s->pos[0]), 200.0f) << "tick " << i;
+    }
+    EXPECT_NEAR(100.0f, s->pos[0], 8.0f);
+    // Once the move_to has ended, the two moves alone remain, summed.
+    for (int i = 0; i < 5; ++i) tick(0.02f);
+    EXPECT_NEAR(5.0f, s->vel[0], 1e-3f);
+    EXPECT_NEAR(20.0f, s->vel[1], 1e-3f);
+    retire_all();
+}
