@@ -20,28 +20,19 @@ void free_list(QuadList& list) {
     list = QuadList{};
 }
 
-// Four arrays for `count` vertices, all or nothing (rendering thread: the
-// C library's allocator, never the interpreter's).
+// The four arrays for `count` vertices in one block, laid out as every
+// shape's are (the vertices first, so that freeing them frees all), or
+// nothing (rendering thread: the C library's allocator, never the
+// interpreter's).
 bool replace_arrays(Shape* shape, uint32_t count) {
-    auto* vertices = static_cast<float*>(calloc(count, 3 * sizeof(float)));
-    auto* normals = static_cast<float*>(calloc(count, 3 * sizeof(float)));
-    auto* texcoords = static_cast<float*>(calloc(count, 2 * sizeof(float)));
-    auto* colors = static_cast<uint32_t*>(calloc(count, sizeof(uint32_t)));
-    if (vertices == nullptr || normals == nullptr || texcoords == nullptr || colors == nullptr) {
-        free(vertices);
-        free(normals);
-        free(texcoords);
-        free(colors);
-        return false;
-    }
+    const size_t n = count;
+    auto* block = static_cast<float*>(calloc(n == 0 ? 1 : n, 8 * sizeof(float) + sizeof(uint32_t)));
+    if (block == nullptr) return false;
     free(shape->vertices);
-    free(shape->normals);
-    free(shape->texcoords);
-    free(shape->colors);
-    shape->vertices = vertices;
-    shape->normals = normals;
-    shape->texcoords = texcoords;
-    shape->colors = colors;
+    shape->vertices = block;
+    shape->normals = block + 3 * n;
+    shape->texcoords = block + 6 * n;
+    shape->colors = reinterpret_cast<uint32_t*>(block + 8 * n);
     return true;
 }
 }  // namespace

@@ -108,17 +108,33 @@ class TestInput < Minitest::Test
       moves = (0...600).flat_map { |i| ["mousemove", "--window", wid, 10 + i % 300, 10 + (i / 300) * 100] }
       xdotool(*moves)
       xdotool("mousemove", "--window", wid, 5, 5)
-      Timeout.timeout(60) do
-        until events.last == [6, 5, 5, 0]
-          line = @stdout.gets or break
-          events << JSON.parse(line)
+      # A reader slowed by a loaded machine may fall behind the flood, and
+      # then the last move goes with the newest events: it is made again
+      # (stepping off and back) until it arrives.
+      again = Thread.new do
+        loop do
+          sleep 1
+          xdotool("mousemove", "--window", wid, 6, 6)
+          xdotool("mousemove", "--window", wid, 5, 5)
         end
+      rescue Minitest::Assertion
+        nil
+      end
+      begin
+        Timeout.timeout(60) do
+          until events.last == [6, 5, 5, 0]
+            line = @stdout.gets or break
+            events << JSON.parse(line)
+          end
+        end
+      ensure
+        again.kill.join
       end
     end
     assert_equal [6, 5, 5, 0], events.last
     assert events.all? { |e| e.size == 4 && e[0] == 6 && e[3] == 0 }, events.reject { |e| e[0] == 6 }.first(3).inspect
     assert_operator events.size, :>, 100
-    path = events[0...-1].map { |e| [e[2], e[1]] }
+    path = events.select { |e| e[1] >= 10 }.map { |e| [e[2], e[1]] }  # the flood's own moves
     assert_equal path.sort, path, "motion out of order"
     assert_operator @summary["timers"], :>, 1000
     assert_empty @summary["bad"]

@@ -31,6 +31,10 @@ module KelvaneProcessLife
       Kelvane.start("process life", 160, 120)
       s = Shape.rect(10, 10, 30, 30)
       s.move([100, 0], 1000)
+      # On a loaded machine start may return before the window is made: the
+      # scene is running once frames are drawn.
+      t = Time.now
+      sleep 0.01 until Kelvane.frame_count > 1 || Time.now - t > 60
       s
     end
     def wait_anim(shape)
