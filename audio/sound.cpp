@@ -39,7 +39,7 @@ struct VoiceSlot {
 VoiceSlot slots[AUDIO_VOICES];
 uint64_t plays_started = 0;
 // Clips whose last voice ended on the audio thread, freed by the script thread.
-std::atomic<AudioClip*> dead_clips{nullptr};
+AudioClip* dead_clips = nullptr;
 
 constexpr size_t MAX_SOUND_FILE = size_t{256} << 20;
 constexpr size_t READ_BLOCK = size_t{1} << 20;
@@ -51,10 +51,7 @@ void clip_free(AudioClip* clip) {
 
 void clip_unref_from_mixer(AudioClip* clip) {
     if (count_add(clip->refs, -1) != 0) return;
-    AudioClip* head = dead_clips.load(std::memory_order_relaxed);
-    do {
-        clip->next_dead = head;
-    } while (!dead_clips.compare_exchange_weak(head, clip, std::memory_order_release, std::memory_order_relaxed));
+    list_push(dead_clips, clip, clip->next_dead);
 }
 
 // Either thread, with the mixer's lock held.
@@ -203,7 +200,7 @@ double audio_clip_seconds(const AudioClip* clip) {
 }
 
 void audio_collect_clips() {
-    AudioClip* clip = dead_clips.exchange(nullptr, std::memory_order_acquire);
+    AudioClip* clip = list_take_all(dead_clips);
     while (clip != nullptr) {
         AudioClip* next = clip->next_dead;
         clip_free(clip);

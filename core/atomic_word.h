@@ -40,6 +40,31 @@ inline bool bits_test(const uint32_t& word, uint32_t bits) {
     return (std::atomic_ref<uint32_t>(const_cast<uint32_t&>(word)).load(std::memory_order_acquire) & bits) != 0;
 }
 
-inline int32_t count_add(int32_t& word, int32_t delta) {
-    return std::atomic_ref<int32_t>(word).fetch_add(delta, std::memory_order_acq_rel) + delta;
+// Adds delta and returns the new count.
+template <class T>
+inline T count_add(T& word, T delta) {
+    return std::atomic_ref<T>(word).fetch_add(delta, std::memory_order_acq_rel) + delta;
+}
+
+// Stores value and returns what the word held before.
+template <class T>
+inline T swap_word(T& word, T value) {
+    return std::atomic_ref<T>(word).exchange(value, std::memory_order_acq_rel);
+}
+
+// A list that any thread may push records onto without a lock and that one
+// thread empties at once; link is the pushed record's own next field.
+template <class T>
+inline void list_push(T*& head, T* item, T*& link) {
+    std::atomic_ref<T*> word(head);
+    T* first = word.load(std::memory_order_relaxed);
+    do {
+        link = first;
+    } while (!word.compare_exchange_weak(first, item, std::memory_order_release, std::memory_order_relaxed));
+}
+
+// Takes every record pushed so far (the last pushed first), leaving it empty.
+template <class T>
+inline T* list_take_all(T*& head) {
+    return std::atomic_ref<T*>(head).exchange(nullptr, std::memory_order_acquire);
 }

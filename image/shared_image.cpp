@@ -14,12 +14,11 @@ namespace {
 SharedImage* retired_head = nullptr;
 int64_t live_images = 0;
 
-std::atomic_ref<SharedImage*> retired() { return std::atomic_ref<SharedImage*>(retired_head); }
 
 void free_image(SharedImage* image) {
     free(image->surface.pixels);
     free(image);
-    std::atomic_ref<int64_t>(live_images).fetch_sub(1, std::memory_order_relaxed);
+    count_add(live_images, int64_t{-1});
 }
 }  // namespace
 
@@ -55,7 +54,7 @@ SharedImage* image_adopt(Surface* surface) {
     image->surface.lock_flags = 0;
     surface->pixels = nullptr;
     image->refs = 1;
-    std::atomic_ref<int64_t>(live_images).fetch_add(1, std::memory_order_relaxed);
+    count_add(live_images, int64_t{1});
     return image;
 }
 
@@ -72,15 +71,12 @@ void image_unref(SharedImage* image) {
         free_image(image);
         return;
     }
-    SharedImage* head = retired().load(std::memory_order_relaxed);
-    do {
-        image->next_retired = head;
-    } while (!retired().compare_exchange_weak(head, image, std::memory_order_release, std::memory_order_relaxed));
+    list_push(retired_head, image, image->next_retired);
 }
 
 int32_t image_release_retired(ImageReleaseHook release) {
-    if (retired().load(std::memory_order_relaxed) == nullptr) return 0;
-    SharedImage* image = retired().exchange(nullptr, std::memory_order_acquire);
+    if (ld(retired_head) == nullptr) return 0;
+    SharedImage* image = list_take_all(retired_head);
     int32_t released = 0;
     while (image != nullptr) {
         SharedImage* next = image->next_retired;
@@ -92,4 +88,4 @@ int32_t image_release_retired(ImageReleaseHook release) {
     return released;
 }
 
-int64_t image_live_count() { return std::atomic_ref<int64_t>(live_images).load(std::memory_order_relaxed); }
+int64_t image_live_count() { return ld(live_images); }

@@ -107,7 +107,7 @@ void gfx_draw_label(const Shape* shape, const char* label) {
     // The script thread may rewrite the text meanwhile; the buffer's size
     // bounds the walk whatever it holds.
     for (uint32_t i = 0; i < SHAPE_LABEL_SIZE; ++i) {
-        char c = std::atomic_ref<char>(const_cast<char&>(label[i])).load(std::memory_order_relaxed);
+        char c = ld(label[i]);
         if (c == '\0') break;
         if (c == '\n') {
             ly += LABEL_LINE_STEP;

@@ -347,9 +347,7 @@ void anim_snapshot() {
     anim_release_targets();
     // A cancel or a stop forces the copy (a saved count unlike the queue's).
     // One asked for after the exchange sets the flag again for the next tick.
-    std::atomic_ref<int32_t> pending_word(early_end_pending);
-    const bool early_ends =
-        pending_word.load(std::memory_order_relaxed) != 0 && pending_word.exchange(0, std::memory_order_acq_rel) != 0;
+    const bool early_ends = ld(early_end_pending) != 0 && swap_word(early_end_pending, 0) != 0;
     if (early_ends) anim_snap_changes = ~q_changes(&anim_start);
     // Several moves (and move_to) on one shape add up their speeds: only the
     // first of them in the snapshot takes back the shape's velocity, the

@@ -179,10 +179,10 @@ void shape_set_label_text(Shape* shape, const char* text, uint64_t length) {
     if (fresh) buffer = static_cast<char*>(kv_calloc(1, SHAPE_LABEL_SIZE));
     uint64_t n = 0;
     while (n < length && n < SHAPE_LABEL_SIZE - 1 && text[n] != '\0') {
-        std::atomic_ref<char>(buffer[n]).store(text[n], std::memory_order_relaxed);
+        st(buffer[n], text[n]);
         ++n;
     }
-    std::atomic_ref<char>(buffer[n]).store('\0', std::memory_order_relaxed);
+    st(buffer[n], '\0');
     // A new buffer is published only once it holds its text.
     if (fresh) st_release(shape->label, buffer);
 }
@@ -197,11 +197,11 @@ namespace {
 uint32_t release_count = 0;
 }
 
-uint32_t shape_releases() { return std::atomic_ref<uint32_t>(release_count).load(std::memory_order_acquire); }
+uint32_t shape_releases() { return ld_acquire(release_count); }
 
 void shape_release(Shape* shape) {
     // Runs inside the collector: no allocation, no interpreter call.
-    std::atomic_ref<uint32_t>(release_count).fetch_add(1u, std::memory_order_release);
+    count_add(release_count, 1u);
     if (shape->listed != 0) {
         // From here on the renderer may free the record at any moment.
         bits_set(shape->flags, SHAPE_RELEASED | SHAPE_CANCEL_ANIMS);
