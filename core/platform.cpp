@@ -3,41 +3,47 @@
 
 #include <ctime>
 
-#include "core/atomic_word.h"
-
 namespace {
+// The engine's long-lived locks, held across a fork. The registry has a lock
+// of its own: locks register from any thread, and a fork takes the registry
+// first so that no registration is half done in the child.
 constexpr int FORK_LOCKS_MAX = 32;
 KvMutex* fork_locks[FORK_LOCKS_MAX];
 int fork_lock_count = 0;
+pthread_mutex_t fork_registry = PTHREAD_MUTEX_INITIALIZER;
 }  // namespace
 
 void kv_mutex_guard_fork(KvMutex* m) {
-    int n = ld(fork_lock_count);
-    for (int i = 0; i < n; ++i)
-        if (fork_locks[i] == m) return;
-    if (n == FORK_LOCKS_MAX) return;
-    fork_locks[n] = m;
-    st_release(fork_lock_count, n + 1);
+    pthread_mutex_lock(&fork_registry);
+    bool known = false;
+    for (int i = 0; i < fork_lock_count; ++i) known = known || fork_locks[i] == m;
+    if (!known && fork_lock_count < FORK_LOCKS_MAX) fork_locks[fork_lock_count++] = m;
+    pthread_mutex_unlock(&fork_registry);
 }
 
 void kv_fork_prepare() {
-    int n = ld_acquire(fork_lock_count);
-    for (int i = 0; i < n; ++i) pthread_mutex_lock(&fork_locks[i]->handle);
+    pthread_mutex_lock(&fork_registry);
+    for (int i = 0; i < fork_lock_count; ++i) pthread_mutex_lock(&fork_locks[i]->handle);
 }
 
 void kv_fork_release() {
-    int n = ld_acquire(fork_lock_count);
-    for (int i = n - 1; i >= 0; --i) pthread_mutex_unlock(&fork_locks[i]->handle);
+    for (int i = fork_lock_count - 1; i >= 0; --i) pthread_mutex_unlock(&fork_locks[i]->handle);
+    pthread_mutex_unlock(&fork_registry);
 }
 
-int kv_mutex_init(KvMutex* m) {
-    int rc = pthread_mutex_init(&m->handle, nullptr);
-    if (rc == 0) kv_mutex_guard_fork(m);
-    return rc;
-}
+int kv_mutex_init(KvMutex* m) { return pthread_mutex_init(&m->handle, nullptr); }
 void kv_mutex_lock(KvMutex* m) { pthread_mutex_lock(&m->handle); }
 void kv_mutex_unlock(KvMutex* m) { pthread_mutex_unlock(&m->handle); }
-void kv_mutex_destroy(KvMutex* m) { pthread_mutex_destroy(&m->handle); }
+void kv_mutex_destroy(KvMutex* m) {
+    // A lock that goes away leaves the registry first.
+    pthread_mutex_lock(&fork_registry);
+    int kept = 0;
+    for (int i = 0; i < fork_lock_count; ++i)
+        if (fork_locks[i] != m) fork_locks[kept++] = fork_locks[i];
+    fork_lock_count = kept;
+    pthread_mutex_unlock(&fork_registry);
+    pthread_mutex_destroy(&m->handle);
+}
 
 int kv_thread_start(void* (*entry)(void*), void* arg) {
     pthread_t thread;

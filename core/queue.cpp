@@ -15,7 +15,10 @@ int q_init(Queue* pq, int32_t capacity) {
     pq->untouched = nullptr;
     pq->untouched_count = 0;
     pq->record_size = 0;
-    return kv_mutex_init(&pq->lock) == 0 ? 0 : 3;
+    if (kv_mutex_init(&pq->lock) != 0) return 3;
+    // The queues live as long as the process and are shared by the threads.
+    kv_mutex_guard_fork(&pq->lock);
+    return 0;
 }
 
 namespace {

@@ -31,5 +31,9 @@ if [[ ! -s "$dir/display" ]]; then
   exit 1
 fi
 export DISPLAY=":$(head -n 1 "$dir/display")"
-unset XAUTHORITY
+# The server takes clients without a cookie. An empty authority file, named,
+# keeps Xlib from working out a default path per connection (in a buffer of
+# its own that two threads opening displays at once would share).
+: >"$dir/Xauthority"
+export XAUTHORITY="$dir/Xauthority"
 "$@"
