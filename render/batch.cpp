@@ -34,6 +34,8 @@
 #include <cstring>
 
 #include "core/atomic_word.h"
+#include "render/batch_gl_state.h"
+#include "render/batch_transform.h"
 #include "render/gfx.h"
 #include "render/shape_draw.h"
 #include "render/text_draw.h"
@@ -46,6 +48,8 @@
 #elif defined(__GNUC__)
 #pragma GCC optimize("fp-contract=off")
 #endif
+
+using namespace batching;
 
 namespace {
 // CLASS_SQUARES: single-coloured quads that cover a square of whole pixels,
@@ -132,20 +136,6 @@ struct Batch {
     uint8_t side;         // CLASS_SQUARES: the point size
 };
 
-// What this path left in GL's state, so that a batch sets only what differs
-// from the one before (each change costs the pipeline a revalidation).
-struct GlState {
-    bool identity;     // projection and modelview pushed and set to identity
-    bool pointers;     // the store's arrays are the current client arrays
-    const float* pointer_base;
-    bool known;        // the four below are what GL has (not after another path drew)
-    int32_t src, dst;  // the pair last passed to glBlendFunc (0, 0: the default pair)
-    uint32_t texture;  // bound to GL_TEXTURE_2D
-    bool textured;     // GL_TEXTURE_2D and the texture coordinate array enabled
-    bool unblended;    // GL_BLEND turned off for opaque batches
-    bool flat;         // GL_FLAT shading for single-colour batches
-};
-
 VertexStore store;
 SlotCache* slots;
 uint32_t slot_capacity;
@@ -153,7 +143,6 @@ float* scratch;       // clip coordinates of one shape's vertices
 uint32_t scratch_capacity;
 FrameView frame;
 Batch batch;
-GlState gl;
 unsigned long square_points_drawn;
 unsigned long batch_draw_calls;
 
@@ -171,71 +160,6 @@ inline bool same_three(const float* a, const float* b) {
     memcpy(x, a, sizeof x);
     memcpy(y, b, sizeof y);
     return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2])) == 0;
-}
-
-// Column-major 4x4 products and updates, each the way the GL library's own
-// matrix code evaluates it (left to right, unfused), so the results agree to
-// the last bit.
-void matmul4(float* product, const float* a, const float* b) {
-    float r[16];
-    for (int i = 0; i < 4; ++i) {
-        float ai0 = a[i], ai1 = a[4 + i], ai2 = a[8 + i], ai3 = a[12 + i];
-        for (int j = 0; j < 4; ++j)
-            r[j * 4 + i] = ai0 * b[j * 4 + 0] + ai1 * b[j * 4 + 1] + ai2 * b[j * 4 + 2] + ai3 * b[j * 4 + 3];
-    }
-    memcpy(product, r, sizeof r);
-}
-
-// Product with a matrix whose last row is 0 0 0 1 (every rotation).
-void matmul34(float* product, const float* a, const float* b) {
-    float r[16];
-    for (int i = 0; i < 3; ++i) {
-        float ai0 = a[i], ai1 = a[4 + i], ai2 = a[8 + i], ai3 = a[12 + i];
-        for (int j = 0; j < 3; ++j) r[j * 4 + i] = ai0 * b[j * 4 + 0] + ai1 * b[j * 4 + 1] + ai2 * b[j * 4 + 2];
-        r[12 + i] = ai0 * b[12] + ai1 * b[13] + ai2 * b[14] + ai3;
-    }
-    r[3] = r[7] = r[11] = 0.0f;
-    r[15] = 1.0f;
-    memcpy(product, r, sizeof r);
-}
-
-void translate(float* m, float x, float y, float z) {
-    m[12] = m[0] * x + m[4] * y + m[8] * z + m[12];
-    m[13] = m[1] * x + m[5] * y + m[9] * z + m[13];
-    m[14] = m[2] * x + m[6] * y + m[10] * z + m[14];
-    m[15] = m[3] * x + m[7] * y + m[11] * z + m[15];
-}
-
-// glRotatef about one axis: sine and cosine of the single-precision radian
-// angle, and the axis-aligned matrix the library builds for a unit axis.
-void rotate(float* m, float degrees, int axis) {
-    float s = sinf(static_cast<float>(degrees * M_PI / 180.0));
-    float c = cosf(static_cast<float>(degrees * M_PI / 180.0));
-    float r[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    if (axis == 0) {
-        r[5] = c;
-        r[10] = c;
-        r[9] = -s;
-        r[6] = s;
-    } else if (axis == 1) {
-        r[0] = c;
-        r[10] = c;
-        r[8] = s;
-        r[2] = -s;
-    } else {
-        r[0] = c;
-        r[5] = c;
-        r[4] = -s;
-        r[1] = s;
-    }
-    matmul34(m, m, r);
-}
-
-// Bits of the view volume's sides that a clip-space vertex lies beyond.
-inline uint32_t outcode(const float* clip) {
-    float w = clip[3];
-    return (clip[0] > w ? 1u : 0u) | (clip[0] < -w ? 2u : 0u) | (clip[1] > w ? 4u : 0u) | (clip[1] < -w ? 8u : 0u) |
-           (clip[2] > w ? 16u : 0u) | (clip[2] < -w ? 32u : 0u);
 }
 
 bool grow(void** block, size_t bytes) {
@@ -352,18 +276,13 @@ GLenum gl_mode(BatchClass cls) {
     }
 }
 
-void begin_frame() {
+// The matrices and the modes GL has this frame.
+FrameView read_view() {
     FrameView next{};
     glGetFloatv(GL_PROJECTION_MATRIX, next.proj);
     glGetFloatv(GL_MODELVIEW_MATRIX, next.camera);
-    matmul4(next.cam_proj, next.proj, next.camera);
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) {
-            double sum = 0.0;
-            for (int k = 0; k < 4; ++k)
-                sum += static_cast<double>(next.proj[k * 4 + r]) * static_cast<double>(next.camera[c * 4 + k]);
-            next.cam_proj_d[c * 4 + r] = sum;
-        }
+    pipeline_matmul4(next.cam_proj, next.proj, next.camera);
+    pipeline_matmul4_double(next.cam_proj_d, next.proj, next.camera);
     GLint modes[2] = {GL_FILL, GL_FILL};
     glGetIntegerv(GL_POLYGON_MODE, modes);
     next.polygons_line = modes[0] == GL_LINE;
@@ -373,6 +292,25 @@ void begin_frame() {
     const float* p = next.proj;
     next.affine = p[3] == 0.0f && p[7] == 0.0f && p[11] == 0.0f && p[15] == 1.0f && next.camera[3] == 0.0f &&
                   next.camera[7] == 0.0f && next.camera[11] == 0.0f && next.camera[15] == 1.0f;
+    GLint shade = GL_SMOOTH;
+    glGetIntegerv(GL_SHADE_MODEL, &shade);
+    next.smooth = shade == GL_SMOOTH;
+    // The camera is a scale and a translation, whose inverse the library
+    // takes as the reciprocal diagonal; a singular one it replaces by the
+    // identity, which only the per-shape path reproduces.
+    const float* c = next.camera;
+    next.normals_exact = c[0] != 0.0f && c[5] != 0.0f && c[10] != 0.0f && c[1] == 0.0f && c[2] == 0.0f &&
+                         c[4] == 0.0f && c[6] == 0.0f && c[8] == 0.0f && c[9] == 0.0f;
+    if (next.normals_exact) {
+        next.inv_scale[0] = 1.0f / c[0];
+        next.inv_scale[1] = 1.0f / c[5];
+        next.inv_scale[2] = 1.0f / c[10];
+    }
+    return next;
+}
+
+// The window's pixels against clip units, and the widest point GL draws.
+void read_pixel_grid(FrameView& next) {
     GLint viewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, viewport);
     next.half_viewport[0] = 0.5f * static_cast<float>(viewport[2]);
@@ -388,20 +326,11 @@ void begin_frame() {
         max_point_side = range[1] >= 255.0f ? 255u : range[1] >= 1.0f ? static_cast<uint32_t>(range[1]) : 1u;
     }
     next.max_point_side = max_point_side;
-    GLint shade = GL_SMOOTH;
-    glGetIntegerv(GL_SHADE_MODEL, &shade);
-    next.smooth = shade == GL_SMOOTH;
-    // The camera is a scale and a translation, whose inverse the library
-    // takes as the reciprocal diagonal; a singular one it replaces by the
-    // identity, which only the per-shape path reproduces.
-    const float* c = next.camera;
-    next.normals_exact = c[0] != 0.0f && c[5] != 0.0f && c[10] != 0.0f && c[1] == 0.0f && c[2] == 0.0f &&
-                         c[4] == 0.0f && c[6] == 0.0f && c[8] == 0.0f && c[9] == 0.0f;
-    if (next.normals_exact) {
-        next.inv_scale[0] = 1.0f / c[0];
-        next.inv_scale[1] = 1.0f / c[5];
-        next.inv_scale[2] = 1.0f / c[10];
-    }
+}
+
+void begin_frame() {
+    FrameView next = read_view();
+    read_pixel_grid(next);
     bool same = same_floats(next.proj, frame.proj, 16) && same_floats(next.camera, frame.camera, 16) &&
                 next.polygons_line == frame.polygons_line && next.polygons_merge == frame.polygons_merge &&
                 next.lighting == frame.lighting;
@@ -414,49 +343,6 @@ void begin_frame() {
     if (frame.lighting && !reserve_normals()) frame.normals_exact = false;
 }
 
-void push_identity() {
-    if (gl.identity) return;
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    gl.identity = true;
-}
-
-// Back to the camera's matrices, exactly as they were (popped, not reloaded),
-// and to the blending and shading every other drawing expects.
-void pop_identity() {
-    if (gl.unblended) glEnable(GL_BLEND);
-    if (gl.flat) glShadeModel(GL_SMOOTH);
-    gl.unblended = false;
-    gl.flat = false;
-    if (!gl.identity) return;
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
-    gl.identity = false;
-}
-
-void set_pointers() {
-    if (gl.pointers && gl.pointer_base == store.pos) return;
-    glVertexPointer(4, GL_FLOAT, 0, store.pos);
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glColorPointer(4, GL_UNSIGNED_BYTE, 0, store.color);
-    glEnableClientState(GL_COLOR_ARRAY);
-    glTexCoordPointer(2, GL_FLOAT, 0, store.tex);
-    glNormalPointer(GL_FLOAT, 0, store.normal);
-    if (frame.lighting) {
-        glEnableClientState(GL_NORMAL_ARRAY);
-    } else {
-        glDisableClientState(GL_NORMAL_ARRAY);
-    }
-    gl.pointers = true;
-    gl.pointer_base = store.pos;
-}
-
 // Draws the open batch with the state the per-shape path would have set for
 // its last shape. A batch that wrote no vertex still sets its blend pair: the
 // per-shape path does for every shape, and a pair GL refuses keeps the one
@@ -464,33 +350,10 @@ void set_pointers() {
 void flush() {
     if (!batch.open) return;
     batch.open = false;
-    // Passing the same pair again changes nothing, whether GL took it or
-    // refused it the first time.
-    if (!gl.known || gl.src != batch.src || gl.dst != batch.dst) {
-        if (batch.src != 0 && batch.dst != 0) {
-            glBlendFunc(static_cast<GLenum>(batch.src), static_cast<GLenum>(batch.dst));
-        } else {
-            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        }
-    }
-    if (!gl.known || gl.texture != batch.texture) glBindTexture(GL_TEXTURE_2D, batch.texture);
-    if (!gl.known || gl.textured != batch.textured) {
-        if (batch.textured) {
-            glEnable(GL_TEXTURE_2D);
-            glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-        } else {
-            glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-            glDisable(GL_TEXTURE_2D);
-        }
-    }
-    gl.known = true;
-    gl.src = batch.src;
-    gl.dst = batch.dst;
-    gl.texture = batch.texture;
-    gl.textured = batch.textured;
-    set_pointers();
+    gl_set_look(batch.src, batch.dst, batch.texture, batch.textured);
+    gl_set_pointers(StoreArrays{store.pos, store.color, store.tex, store.normal, frame.lighting});
     if (batch.count == 0) return;
-    push_identity();
+    gl_push_identity();
     // Source alpha 1 with the default pair leaves each colour exactly as drawn,
     // so the blend (a read of every covered pixel) can be left out.
     bool plain = batch.opaque && frame.blending && !batch.textured && !frame.lighting && batch.src == 0;
@@ -503,18 +366,7 @@ void flush() {
     // the clipping stages cut each half on its own).
     bool flat_cut_safe = batch.cls == CLASS_TRIANGLES || (batch.convex && batch.reach == REACH_INSIDE);
     bool flat = plain && batch.uniform && flat_cut_safe && frame.affine && frame.smooth && batch.cls != CLASS_SQUARES;
-    if (plain != gl.unblended) {
-        if (plain) {
-            glDisable(GL_BLEND);
-        } else {
-            glEnable(GL_BLEND);
-        }
-        gl.unblended = plain;
-    }
-    if (flat != gl.flat) {
-        glShadeModel(flat ? GL_FLAT : GL_SMOOTH);
-        gl.flat = flat;
-    }
+    gl_set_blend_and_shading(plain, flat);
     if (batch.cls == CLASS_SQUARES) {
         // Every other point (custom shapes of GL_POINTS) is one pixel wide.
         ++batch_draw_calls;
@@ -526,31 +378,6 @@ void flush() {
     }
     ++batch_draw_calls;
     glDrawArrays(gl_mode(batch.cls), static_cast<GLint>(batch.first), static_cast<GLsizei>(batch.count));
-}
-
-// The shape's modelview-projection matrix, as the per-shape path's calls
-// leave it in GL.
-void shape_matrix(const float pos[3], const float rot[3], bool rotated, float* mvp) {
-    bool moved = pos[0] != 0.0f || pos[1] != 0.0f || pos[2] != 0.0f;
-    if (!moved && !rotated) {
-        memcpy(mvp, frame.cam_proj, sizeof frame.cam_proj);
-        return;
-    }
-    float m[16];
-    memcpy(m, frame.camera, sizeof m);
-    if (moved) translate(m, pos[0], pos[1], pos[2]);
-    if (!rotated) {
-        // Only the last column differs from the camera's own product.
-        memcpy(mvp, frame.cam_proj, sizeof(float) * 12);
-        const float* p = frame.proj;
-        for (int i = 0; i < 4; ++i)
-            mvp[12 + i] = p[i] * m[12] + p[4 + i] * m[13] + p[8 + i] * m[14] + p[12 + i] * m[15];
-        return;
-    }
-    rotate(m, rot[0], 0);
-    rotate(m, rot[1], 1);
-    rotate(m, rot[2], 2);
-    matmul4(mvp, frame.proj, m);
 }
 
 // The pixels a single quad covers, when that is an axis-aligned square of
@@ -723,18 +550,13 @@ void colour_stats(Work& w) {
     w.uniform = uniform;
 }
 
-// Clip coordinates of every vertex into scratch: the vertex stage's product
-// for w = 1, a multiply, then three unfused multiply-adds, row by row.
+// Clip coordinates of every vertex into scratch, exactly as the vertex stage
+// computes them (batch_transform.h).
 bool transform(Work& w) {
     if (!reserve_scratch(w.n)) return false;
     float m[16];
-    shape_matrix(w.pos, w.rot, w.rotated, m);
-    const float* v = w.shape->vertices;
-    for (uint32_t i = 0; i < w.n; ++i) {
-        float x = relaxed(v + size_t{3} * i), y = relaxed(v + size_t{3} * i + 1), z = relaxed(v + size_t{3} * i + 2);
-        float* out = scratch + size_t{4} * i;
-        for (int k = 0; k < 4; ++k) out[k] = ((x * m[k] + y * m[4 + k]) + z * m[8 + k]) + m[12 + k];
-    }
+    pipeline_shape_matrix(PipelineView{frame.proj, frame.camera, frame.cam_proj}, w.pos, w.rot, w.rotated, m);
+    pipeline_clip_coordinates(m, w.shape->vertices, w.n, scratch);
     w.transformed = true;
     return true;
 }
@@ -743,7 +565,7 @@ Reach reach_of(const Work& w) {
     uint32_t drawn = drawn_vertices(w.prim, w.n);
     uint32_t any = 0, all = drawn != 0 ? 0x3fu : 0u;
     for (uint32_t i = 0; i < drawn; ++i) {
-        uint32_t code = outcode(scratch + size_t{4} * i);
+        uint32_t code = pipeline_outcode(scratch + size_t{4} * i);
         any |= code;
         all &= code;
     }
@@ -847,7 +669,7 @@ BatchClass mergeable(const Shape* s, bool rotated) {
 
 void draw_alone(Shape* s, uint32_t flags) {
     flush();
-    pop_identity();
+    gl_pop_identity();
     gfx_draw_visible_shape(s, flags);
     // It set its own arrays, enables, blend pair and texture.
     gl.pointers = false;
@@ -862,158 +684,215 @@ bool cache_matches(const SlotCache& c, const Work& w) {
            same_three(c.rot, w.rot);
 }
 
-// Adds the shape to the open batch, or flushes it and opens one that fits.
-// Returns false when memory ran out (the shape is then drawn alone).
-bool add_shape(Work& w, BatchClass cls, uint32_t slot, uint32_t& cursor) {
-    SlotCache& c = slots[slot];
-    // The clip coordinates decide the batch, so a shape the cache cannot vouch
-    // for is transformed first.
-    bool known = cache_matches(c, w);
+// What a shape's cache slot and this frame's reading say about how it is
+// drawn, before a batch is chosen for it.
+struct Verdict {
+    bool known;     // the cache vouches for everything it holds
     Reach reach;
-    // Colours and, for an unrotated shape under the same view, the shape of
-    // its quads on screen outlast a move.
-    bool same_arrays = c.shape == w.shape && c.serial == static_cast<uint32_t>(w.shape->serial) && c.stamp == w.stamp &&
-                       c.epoch == frame.epoch && c.vertex_count == w.n && same_three(c.rot, w.rot);
-    uint8_t convex = known || (same_arrays && !w.rotated) ? static_cast<uint8_t>(c.convex)
-                                                          : static_cast<uint8_t>(CONVEX_UNKNOWN);
+    uint8_t convex;  // CONVEX_*
+};
+
+// Colours and, for an unrotated shape under the same view, the shape of its
+// quads on screen outlast a move.
+bool same_arrays(const SlotCache& c, const Work& w) {
+    return c.shape == w.shape && c.serial == static_cast<uint32_t>(w.shape->serial) && c.stamp == w.stamp &&
+           c.epoch == frame.epoch && c.vertex_count == w.n && same_three(c.rot, w.rot);
+}
+
+// Where the shape's vertices lie, whether its quads are convex, and its
+// colours. The clip coordinates decide the batch, so a shape the cache cannot
+// vouch for is transformed first. False when memory ran out.
+bool judge(Work& w, const SlotCache& c, Verdict& v) {
+    v.known = cache_matches(c, w);
+    bool arrays_kept = same_arrays(c, w);
+    v.convex = v.known || (arrays_kept && !w.rotated) ? static_cast<uint8_t>(c.convex)
+                                                      : static_cast<uint8_t>(CONVEX_UNKNOWN);
     // A square drawn as a point last frame that has only moved usually
     // stays one: then neither its exact corners nor its reach are needed.
-    bool moved_point = !known && same_arrays && !w.rotated && c.as_point != 0 && c.side != 0 && frame.affine &&
+    bool moved_point = !v.known && arrays_kept && !w.rotated && c.as_point != 0 && c.side != 0 && frame.affine &&
                        c.textured == static_cast<uint8_t>(w.textured);
     if (moved_point) {
         w.square = moved_square(w);
         w.square_placed = w.square.side != 0;
     }
-    if (known) {
-        reach = static_cast<Reach>(c.reach);
+    if (v.known) {
+        v.reach = static_cast<Reach>(c.reach);
     } else if (w.square_placed) {
-        reach = REACH_INSIDE;
+        v.reach = REACH_INSIDE;
     } else {
         if (!transform(w)) return false;
-        reach = reach_of(w);
+        v.reach = reach_of(w);
     }
-    if (same_arrays) {
+    if (arrays_kept) {
         w.opaque = c.opaque != 0;
         w.uniform = c.uniform != 0;
     } else {
         colour_stats(w);
     }
     // Only a quad that may be drawn flat needs the answer (no is always safe).
-    if (convex == CONVEX_UNKNOWN && w.prim == SHAPE_PRIM_QUADS && reach == REACH_INSIDE && w.opaque && w.uniform &&
-        !w.textured && frame.affine && !frame.lighting && !frame.polygons_line) {
+    if (v.convex == CONVEX_UNKNOWN && w.prim == SHAPE_PRIM_QUADS && v.reach == REACH_INSIDE && w.opaque &&
+        w.uniform && !w.textured && frame.affine && !frame.lighting && !frame.polygons_line) {
         if (!w.transformed && !transform(w)) return false;
-        convex = quads_convex(w) ? CONVEX_YES : CONVEX_NO;
+        v.convex = quads_convex(w) ? CONVEX_YES : CONVEX_NO;
     }
-    w.convex = convex == CONVEX_YES;
-    // Single-coloured squares on the pixel grid may be drawn as points; the
-    // cache keeps the answer for a shape that did not change.
-    bool square_candidate = cls == CLASS_QUADS && reach == REACH_INSIDE && w.uniform && !w.textured &&
+    w.convex = v.convex == CONVEX_YES;
+    return true;
+}
+
+// Single-coloured squares on the pixel grid may be drawn as points; the
+// cache keeps the answer for a shape that did not change.
+void place_square(Work& w, BatchClass cls, const SlotCache& c, const Verdict& v) {
+    bool square_candidate = cls == CLASS_QUADS && v.reach == REACH_INSIDE && w.uniform && !w.textured &&
                             !frame.lighting && !frame.polygons_line;
     if (!square_candidate) {
         w.square.side = 0;
         w.square_placed = false;
-    } else if (known) {
+    } else if (v.known) {
         w.square.side = c.side;
     } else if (!w.square_placed) {
-        w.square = pixel_square(w);  // transformed just above
+        w.square = pixel_square(w);  // transformed by judge
         w.square_placed = true;
     }
+}
+
+// What a batch shares besides its class and reach: shapes of one texture
+// (their own or a shared image's, text of one font atlas) and one blend pair
+// draw together.
+struct Look {
+    bool textured;
+    uint32_t texture;
+    int32_t src, dst;
+};
+
+Look look_of(const Work& w) {
     int32_t src = ld(w.shape->src_blend);
     int32_t dst = ld(w.shape->dst_blend);
     // A pair with an unset factor means the default pair.
     if (src == 0 || dst == 0) src = dst = 0;
     // Untextured shapes draw alike whatever texture name they hold.
-    uint32_t texture = w.textured ? w.texture : 0;
-    bool same_look = batch.open && batch.textured == w.textured && batch.texture == texture && batch.src == src &&
-                     batch.dst == dst;
-    // Outlines always take the clipping path, so there reach splits nothing.
-    uint8_t key_reach = static_cast<uint8_t>(frame.polygons_line ? REACH_OUTSIDE : reach);
-    bool as_triangles = false;
-    bool as_point = false;
+    return Look{w.textured, w.textured ? w.texture : 0, src, dst};
+}
+
+// How the shape's vertices go into its batch.
+struct Placement {
+    bool as_triangles;  // quads written as triangles
+    bool as_point;      // a pixel square written as one point
+};
+
+void open_batch(BatchClass cls, uint8_t reach, const Look& look, uint32_t cursor, uint8_t side) {
+    flush();
+    batch = Batch{true, cls, reach, look.textured, look.texture, look.src, look.dst, cursor, 0, true, true, true, side};
+}
+
+// Keeps the open batch when the shape fits it, or flushes it and opens one
+// that does.
+Placement choose_batch(const Work& w, BatchClass cls, Reach reach, uint32_t cursor) {
+    Look look = look_of(w);
+    bool same_look = batch.open && batch.textured == look.textured && batch.texture == look.texture &&
+                     batch.src == look.src && batch.dst == look.dst;
     if (reach == REACH_NONE) {
         // Nothing to draw; it only has to keep its place in the sequence of
         // blend pairs, so any open batch that looks the same will do.
-        if (!same_look) {
-            flush();
-            batch = Batch{true, cls, REACH_OUTSIDE, w.textured, texture, src, dst, cursor, 0, true, true, true, 0};
-        }
-    } else {
-        // Quads become triangles to join an open batch of triangles, or when
-        // the batch may be drawn flat and they are not plain convex quads
-        // (see flush).
-        bool may_be_flat = w.opaque && w.uniform && !w.textured && src == 0 && frame.blending && frame.affine &&
-                           frame.smooth && !frame.lighting;
-        bool flat_as_quads = w.convex && reach == REACH_INSIDE;
-        // A square joins an open batch of quads (or triangles) as a quad
-        // rather than splitting it.
-        bool polygons_open = same_look && batch.reach == key_reach &&
-                             (batch.cls == CLASS_QUADS || batch.cls == CLASS_TRIANGLES);
-        if (w.square.side != 0 && !polygons_open) {
-            cls = CLASS_SQUARES;
-            as_point = true;
-        } else if (cls == CLASS_QUADS && !frame.polygons_line &&
-                   ((may_be_flat && !flat_as_quads) ||
-                    (same_look && batch.cls == CLASS_TRIANGLES && batch.reach == key_reach))) {
-            cls = CLASS_TRIANGLES;
-            as_triangles = true;
-        }
-        if (!same_look || batch.cls != cls || batch.reach != key_reach || (as_point && batch.side != w.square.side)) {
-            flush();
-            batch = Batch{true, cls, key_reach, w.textured, texture, src, dst, cursor, 0, true, true, true,
-                          as_point ? w.square.side : uint8_t{0}};
-        }
+        if (!same_look) open_batch(cls, REACH_OUTSIDE, look, cursor, 0);
+        return Placement{false, false};
     }
+    // Outlines always take the clipping path, so there reach splits nothing.
+    uint8_t key_reach = static_cast<uint8_t>(frame.polygons_line ? REACH_OUTSIDE : reach);
+    // Quads become triangles to join an open batch of triangles, or when the
+    // batch may be drawn flat and they are not plain convex quads (see flush).
+    bool may_be_flat = w.opaque && w.uniform && !w.textured && look.src == 0 && frame.blending && frame.affine &&
+                       frame.smooth && !frame.lighting;
+    bool flat_as_quads = w.convex && reach == REACH_INSIDE;
+    // A square joins an open batch of quads (or triangles) as a quad rather
+    // than splitting it.
+    bool polygons_open =
+        same_look && batch.reach == key_reach && (batch.cls == CLASS_QUADS || batch.cls == CLASS_TRIANGLES);
+    Placement placed{false, false};
+    if (w.square.side != 0 && !polygons_open) {
+        cls = CLASS_SQUARES;
+        placed.as_point = true;
+    } else if (cls == CLASS_QUADS && !frame.polygons_line &&
+               ((may_be_flat && !flat_as_quads) ||
+                (same_look && batch.cls == CLASS_TRIANGLES && batch.reach == key_reach))) {
+        cls = CLASS_TRIANGLES;
+        placed.as_triangles = true;
+    }
+    if (!same_look || batch.cls != cls || batch.reach != key_reach ||
+        (placed.as_point && batch.side != w.square.side))
+        open_batch(cls, key_reach, look, cursor, placed.as_point ? w.square.side : uint8_t{0});
+    return placed;
+}
 
-    uint32_t count = reach == REACH_NONE ? 0 : as_point ? 1 : emitted_count(w.prim, w.n, as_triangles);
-    uint32_t this_frame = static_cast<uint32_t>(frame.serial);
-    bool kept = known && c.frame + 1u == this_frame && c.first == cursor && c.count == count &&
-                c.as_triangles == static_cast<uint8_t>(as_triangles) && c.as_point == static_cast<uint8_t>(as_point);
-    if (kept) {
-        c.frame = this_frame;
-        cursor += count;
-        batch.count += count;
-        batch.opaque = batch.opaque && w.opaque;
-        batch.uniform = batch.uniform && w.uniform;
-        batch.convex = batch.convex && (w.convex || w.prim != SHAPE_PRIM_QUADS || as_triangles);
+// Writes the shape's vertices at `at`, as a point or regrouped.
+bool write_vertices(Work& w, Reach reach, const Placement& placed, uint32_t at) {
+    if (placed.as_point && w.square_placed) {
+        write_square_point(w, at);
         return true;
     }
-    if (count != 0) {
-        if (!reserve_vertices(static_cast<uint64_t>(cursor) + count)) return false;
-        if (as_point && w.square_placed) {
-            write_square_point(w, cursor);
-        } else {
-            if (!w.transformed && !transform(w)) return false;
-            if (as_point) {
-                write_square_point(w, cursor);
-            } else {
-                write_shape(w, reach, as_triangles, cursor);
-            }
-        }
+    if (!w.transformed && !transform(w)) return false;
+    if (placed.as_point) {
+        write_square_point(w, at);
+    } else {
+        write_shape(w, reach, placed.as_triangles, at);
     }
+    return true;
+}
+
+void remember(SlotCache& c, const Work& w, const Verdict& v, const Placement& placed, uint32_t first,
+              uint32_t count) {
     c.shape = w.shape;
     c.serial = static_cast<uint32_t>(w.shape->serial);
-    c.frame = this_frame;
+    c.frame = static_cast<uint32_t>(frame.serial);
     c.stamp = w.stamp;
     c.epoch = frame.epoch;
     memcpy(c.pos, w.pos, sizeof c.pos);
     memcpy(c.rot, w.rot, sizeof c.rot);
     c.prim = static_cast<uint8_t>(w.prim);
     c.vertex_count = w.n;
-    c.first = cursor;
+    c.first = first;
     c.count = count;
     c.textured = w.textured ? 1 : 0;
-    c.reach = static_cast<uint8_t>(reach) & 3u;
-    c.as_triangles = as_triangles ? 1 : 0;
+    c.reach = static_cast<uint8_t>(v.reach) & 3u;
+    c.as_triangles = placed.as_triangles ? 1 : 0;
     c.opaque = w.opaque ? 1 : 0;
     c.uniform = w.uniform ? 1 : 0;
-    c.convex = convex & 3u;
+    c.convex = v.convex & 3u;
     c.side = w.square.side;
-    c.as_point = as_point ? 1 : 0;
+    c.as_point = placed.as_point ? 1 : 0;
+}
+
+void join_batch(const Work& w, bool as_triangles, uint32_t count, uint32_t& cursor) {
     cursor += count;
     batch.count += count;
     batch.opaque = batch.opaque && w.opaque;
     batch.uniform = batch.uniform && w.uniform;
     batch.convex = batch.convex && (w.convex || w.prim != SHAPE_PRIM_QUADS || as_triangles);
+}
+
+// Adds the shape to the open batch, or flushes it and opens one that fits.
+// Returns false when memory ran out (the shape is then drawn alone).
+bool add_shape(Work& w, BatchClass cls, uint32_t slot, uint32_t& cursor) {
+    SlotCache& c = slots[slot];
+    Verdict v{};
+    if (!judge(w, c, v)) return false;
+    place_square(w, cls, c, v);
+    Placement placed = choose_batch(w, cls, v.reach, cursor);
+    uint32_t count = v.reach == REACH_NONE ? 0 : placed.as_point ? 1 : emitted_count(w.prim, w.n, placed.as_triangles);
+    uint32_t this_frame = static_cast<uint32_t>(frame.serial);
+    // Where it wrote the same vertices to the same place last frame, they stay.
+    bool kept = v.known && c.frame + 1u == this_frame && c.first == cursor && c.count == count &&
+                c.as_triangles == static_cast<uint8_t>(placed.as_triangles) &&
+                c.as_point == static_cast<uint8_t>(placed.as_point);
+    if (kept) {
+        c.frame = this_frame;
+    } else {
+        if (count != 0) {
+            if (!reserve_vertices(static_cast<uint64_t>(cursor) + count)) return false;
+            if (!write_vertices(w, v.reach, placed, cursor)) return false;
+        }
+        remember(c, w, v, placed, cursor, count);
+    }
+    join_batch(w, placed.as_triangles, count, cursor);
     return true;
 }
 
@@ -1027,6 +906,75 @@ void prepare_text(Shape* s) {
         gl.known = false;
     }
     gfx_text_sync(s);
+}
+// A still scene costs one pass over every record and its slot; those lie far
+// apart in memory, so they are fetched a few shapes ahead.
+inline void fetch_ahead(Shape* const* shapes, int32_t i, int32_t count) {
+    constexpr int32_t AHEAD = 12;
+    if (i + AHEAD >= count) return;
+    const char* ahead = reinterpret_cast<const char*>(shapes[i + AHEAD]);
+    for (size_t line = 0; line < sizeof(Shape); line += 64) __builtin_prefetch(ahead + line);
+    const char* slot = reinterpret_cast<const char*>(slots + i + AHEAD);
+    __builtin_prefetch(slot);
+}
+
+void reap(Shape* s) {
+    // Its texture name dies with it: what was batched before is drawn
+    // first, as the per-shape path would have.
+    if (ld(s->texture) != 0) {
+        flush();
+        // Deleting a bound name binds 0 in its place.
+        gl.known = false;
+    }
+    shape_reap(s);
+}
+
+// The shape's placement and texture for this frame.
+Work read_work(Shape* s, uint32_t flags) {
+    Work w{};
+    w.shape = s;
+    uint32_t texture = gfx_shape_texture(s, flags);
+    w.textured = s->texcoords != nullptr && texture != 0;
+    w.texture = texture;
+    for (int k = 0; k < 3; ++k) {
+        w.pos[k] = ld(s->pos[k]);
+        w.rot[k] = ld(s->rot[k]);
+    }
+    w.rotated = w.rot[0] != 0.0f || w.rot[1] != 0.0f || w.rot[2] != 0.0f;
+    return w;
+}
+
+// One listed shape that is neither released nor hidden.
+void draw_listed(Shape* s, uint32_t flags, uint32_t slot, uint32_t& cursor) {
+    if (s->kind == SHAPE_KIND_TEXT) prepare_text(s);
+    Work w = read_work(s, flags);
+    BatchClass cls = mergeable(s, w.rotated);
+    if (cls == CLASS_NONE) {
+        draw_alone(s, flags);
+        return;
+    }
+    if (w.textured && bits_test(s->flags, SHAPE_TEXTURE_DIRTY)) {
+        flush();
+        glBindTexture(GL_TEXTURE_2D, w.texture);
+        gfx_upload_surface(s);
+        gl.known = false;
+    }
+    w.stamp = ld_acquire(s->geometry_changes);
+    w.prim = s->prim;
+    w.n = ld(s->vertex_count);
+    if (!add_shape(w, cls, slot, cursor)) {
+        // Out of memory for the store: this shape goes the per-shape way.
+        slots[slot].shape = nullptr;
+        draw_alone(s, flags);
+        return;
+    }
+    const char* label = ld_acquire(s->label);
+    if (label != nullptr) {
+        flush();
+        gl_pop_identity();
+        gfx_draw_label(s, label);
+        gl.known = false;  // texturing off
+    }
 }
 }  // namespace
 
@@ -1043,71 +991,17 @@ void gfx_draw_batched(Shape* const* shapes, int32_t count) {
     uint32_t cursor = 0;
     for (int32_t i = 0; i < count; ++i) {
         Shape* s = shapes[i];
-        // A still scene costs one pass over every record and its slot; those
-        // lie far apart in memory, so they are fetched a few shapes ahead.
-        constexpr int32_t AHEAD = 12;
-        if (i + AHEAD < count) {
-            const char* ahead = reinterpret_cast<const char*>(shapes[i + AHEAD]);
-            for (size_t line = 0; line < sizeof(Shape); line += 64) __builtin_prefetch(ahead + line);
-            const char* slot = reinterpret_cast<const char*>(slots + i + AHEAD);
-            __builtin_prefetch(slot);
-        }
+        fetch_ahead(shapes, i, count);
         // Acquire: pairs with the release mark, so the script thread's last
         // writes to the record happen before the renderer frees it.
         uint32_t flags = ld_acquire(s->flags);
         if ((flags & SHAPE_RELEASED) != 0) {
-            // Its texture name dies with it: what was batched before is drawn
-            // first, as the per-shape path would have.
-            if (ld(s->texture) != 0) {
-                flush();
-                // Deleting a bound name binds 0 in its place.
-                gl.known = false;
-            }
-            shape_reap(s);
+            reap(s);
             continue;
         }
         if ((flags & SHAPE_HIDDEN) != 0) continue;
-        if (s->kind == SHAPE_KIND_TEXT) prepare_text(s);
-
-        Work w{};
-        w.shape = s;
-        uint32_t texture = gfx_shape_texture(s, flags);
-        w.textured = s->texcoords != nullptr && texture != 0;
-        w.texture = texture;
-        for (int k = 0; k < 3; ++k) {
-            w.pos[k] = ld(s->pos[k]);
-            w.rot[k] = ld(s->rot[k]);
-        }
-        w.rotated = w.rot[0] != 0.0f || w.rot[1] != 0.0f || w.rot[2] != 0.0f;
-        BatchClass cls = mergeable(s, w.rotated);
-        if (cls == CLASS_NONE) {
-            draw_alone(s, flags);
-            continue;
-        }
-        if (w.textured && bits_test(s->flags, SHAPE_TEXTURE_DIRTY)) {
-            flush();
-            glBindTexture(GL_TEXTURE_2D, texture);
-            gfx_upload_surface(s);
-            gl.known = false;
-        }
-        w.stamp = ld_acquire(s->geometry_changes);
-        w.prim = s->prim;
-        w.n = ld(s->vertex_count);
-        if (!add_shape(w, cls, static_cast<uint32_t>(i), cursor)) {
-            // Out of memory for the store: this shape goes the per-shape way.
-            slots[i].shape = nullptr;
-            draw_alone(s, flags);
-            continue;
-        }
-
-        const char* label = ld_acquire(s->label);
-        if (label != nullptr) {
-            flush();
-            pop_identity();
-            gfx_draw_label(s, label);
-            gl.known = false;  // texturing off
-        }
+        draw_listed(s, flags, static_cast<uint32_t>(i), cursor);
     }
     flush();
-    pop_identity();
+    gl_pop_identity();
 }
