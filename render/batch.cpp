@@ -39,6 +39,7 @@
 #include "render/gfx.h"
 #include "render/shape_draw.h"
 #include "render/text_draw.h"
+#include "scene/handover.h"
 #include "scene/shape.h"
 
 // The arithmetic below must round exactly as the GL library's does, so no
@@ -953,7 +954,7 @@ void draw_listed(Shape* s, uint32_t flags, uint32_t slot, uint32_t& cursor) {
         draw_alone(s, flags);
         return;
     }
-    if (w.textured && bits_test(s->flags, SHAPE_TEXTURE_DIRTY)) {
+    if (w.textured && handover_upload_pending(s)) {
         flush();
         glBindTexture(GL_TEXTURE_2D, w.texture);
         gfx_upload_surface(s);
