@@ -25,6 +25,12 @@
 // A shape whose placement, arrays and view are unchanged since the last frame
 // and which lands at the same place in the store keeps the vertices it wrote
 // there. Rendering thread only.
+//
+// This file walks the frame's shapes, keeps the vertex store and the open
+// batch and writes vertices; batch_transform holds the fixed pipeline's
+// arithmetic, batch_classify how a shape is judged (reach, colours, pixel
+// squares), batch_cache the per-slot cache, batch_gl_state the GL state
+// record. The per-shape reference path is frame.cpp's.
 #include <GL/freeglut.h>
 
 #include <algorithm>
@@ -34,7 +40,10 @@
 #include <cstring>
 
 #include "core/atomic_word.h"
+#include "render/batch_cache.h"
+#include "render/batch_classify.h"
 #include "render/batch_gl_state.h"
+#include "render/batch_shape.h"
 #include "render/batch_transform.h"
 #include "render/gfx.h"
 #include "render/shape_draw.h"
@@ -52,18 +61,9 @@
 
 using namespace batching;
 
+FrameView batching::frame;
+
 namespace {
-// CLASS_SQUARES: single-coloured quads that cover a square of whole pixels,
-// drawn as points as wide as the square (see pixel_square).
-enum BatchClass : uint8_t { CLASS_NONE, CLASS_POINTS, CLASS_LINES, CLASS_TRIANGLES, CLASS_QUADS, CLASS_SQUARES };
-
-// Where a shape's drawn vertices lie against the view volume.
-enum Reach : uint8_t {
-    REACH_INSIDE,   // all inside: the pipeline's direct path
-    REACH_OUTSIDE,  // some outside: the clipping path
-    REACH_NONE,     // a filled polygon wholly beyond one side: nothing to draw
-};
-
 // Client arrays of the batches, in parallel; grown on demand, never shrunk.
 struct VertexStore {
     float* pos;        // 4 per vertex: clip coordinates
@@ -72,55 +72,6 @@ struct VertexStore {
     float* normal;     // 3 per vertex: eye-space normals (lighting only, sized on demand)
     uint32_t capacity;
     uint32_t normal_capacity;
-};
-
-// What a snapshot slot's shape wrote into the store last frame. One cache
-// line: a still scene reads one of these per shape and frame.
-struct alignas(64) SlotCache {
-    const Shape* shape;
-    uint32_t serial;     // low half of the record's serial (addresses are reused)
-    uint32_t frame;      // low half of the batched frame that wrote or kept the vertices
-    uint32_t stamp;      // the shape's geometry_changes
-    uint32_t epoch;      // the view it was transformed under
-    float pos[3];
-    float rot[3];
-    uint32_t vertex_count;
-    uint32_t first;      // where its vertices start in the store
-    uint32_t count;
-    uint8_t prim;
-    uint8_t textured : 1;
-    uint8_t as_triangles : 1;  // quads written as triangles
-    uint8_t opaque : 1;        // every colour it wrote has alpha 255
-    uint8_t uniform : 1;       // and all of them are the same colour
-    uint8_t reach : 2;
-    uint8_t convex : 2;        // CONVEX_*: whether every quad is clearly convex on screen
-    uint8_t side;              // pixel_square side under the view it was transformed under
-    uint8_t as_point;          // written as one point of that size
-};
-static_assert(sizeof(SlotCache) == 64, "one slot, one cache line");
-
-enum : uint8_t { CONVEX_UNKNOWN, CONVEX_NO, CONVEX_YES };
-
-// The view a frame's shapes are transformed under.
-struct FrameView {
-    float proj[16];
-    float camera[16];     // modelview after the camera's scale and translation
-    float cam_proj[16];   // proj * camera: the matrix of a shape at the origin
-    double cam_proj_d[16];  // the same in double precision (moved_square)
-    float inv_scale[3];   // diagonal of the camera's inverse (normals)
-    bool polygons_line;   // polygons drawn as outlines
-    bool polygons_merge;  // both faces share a mode the batches reproduce
-    bool lighting;
-    bool blending;        // GL_BLEND is on (the view application turns it on)
-    bool affine;          // every clip w is 1 (orthographic): no perspective division
-    bool smooth;          // GL's shade model is GL_SMOOTH, as nothing changes it
-    float half_viewport[2];  // clip units to pixels
-    float viewport_origin[2];
-    double pixels_to_clip[2];  // 1 / half_viewport
-    uint32_t max_point_side;  // the widest point GL draws
-    bool normals_exact;   // unrotated normals can be transformed here
-    uint32_t epoch;
-    uint64_t serial;      // batched frames drawn so far, this one included
 };
 
 struct Batch {
@@ -138,30 +89,11 @@ struct Batch {
 };
 
 VertexStore store;
-SlotCache* slots;
-uint32_t slot_capacity;
-float* scratch;       // clip coordinates of one shape's vertices
-uint32_t scratch_capacity;
-FrameView frame;
 Batch batch;
 unsigned long square_points_drawn;
 unsigned long batch_draw_calls;
 
-template <class T>
-T relaxed(const T* p) {
-    return std::atomic_ref<T>(*const_cast<T*>(p)).load(std::memory_order_relaxed);
-}
-
 bool same_floats(const float* a, const float* b, int n) { return memcmp(a, b, sizeof(float) * n) == 0; }
-
-// The same for three floats, bit for bit (so -0 differs from 0 and a NaN
-// equals itself), without a call per shape.
-inline bool same_three(const float* a, const float* b) {
-    uint32_t x[3], y[3];
-    memcpy(x, a, sizeof x);
-    memcpy(y, b, sizeof y);
-    return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2])) == 0;
-}
 
 bool grow(void** block, size_t bytes) {
     void* bigger = realloc(*block, bytes);
@@ -195,62 +127,6 @@ bool reserve_normals() {
     store.normal_capacity = store.capacity;
     gl.pointers = false;
     return true;
-}
-
-bool reserve_slots(uint32_t count) {
-    if (count <= slot_capacity) return true;
-    uint32_t capacity = slot_capacity < 1024 ? 1024 : slot_capacity;
-    while (capacity < count) capacity *= 2;
-    auto* bigger = static_cast<SlotCache*>(aligned_alloc(alignof(SlotCache), sizeof(SlotCache) * capacity));
-    if (bigger == nullptr) return false;
-    memset(static_cast<void*>(bigger), 0, sizeof(SlotCache) * capacity);
-    if (slots != nullptr) memcpy(static_cast<void*>(bigger), slots, sizeof(SlotCache) * slot_capacity);
-    free(slots);
-    slots = bigger;
-    slot_capacity = capacity;
-    return true;
-}
-
-bool reserve_scratch(uint32_t vertices) {
-    if (vertices <= scratch_capacity) return true;
-    uint32_t capacity = scratch_capacity < 256 ? 256 : scratch_capacity;
-    while (capacity < vertices) capacity *= 2;
-    if (!grow(reinterpret_cast<void**>(&scratch), sizeof(float) * 4 * capacity)) return false;
-    scratch_capacity = capacity;
-    return true;
-}
-
-bool is_polygon(uint32_t prim) {
-    return prim == SHAPE_PRIM_TRIANGLES || prim == SHAPE_PRIM_TRIANGLE_STRIP || prim == SHAPE_PRIM_TRIANGLE_FAN ||
-           prim == SHAPE_PRIM_QUADS;
-}
-
-// The class a shape's primitive joins, or CLASS_NONE for the per-shape path.
-BatchClass class_of(uint32_t prim) {
-    switch (prim) {
-    case SHAPE_PRIM_POINTS: return CLASS_POINTS;
-    case SHAPE_PRIM_LINES:
-    case SHAPE_PRIM_LINE_STRIP: return CLASS_LINES;
-    case SHAPE_PRIM_TRIANGLES:
-    case SHAPE_PRIM_TRIANGLE_STRIP:
-    case SHAPE_PRIM_TRIANGLE_FAN: return frame.polygons_merge ? CLASS_TRIANGLES : CLASS_NONE;
-    case SHAPE_PRIM_QUADS: return frame.polygons_merge ? CLASS_QUADS : CLASS_NONE;
-    default: return CLASS_NONE;
-    }
-}
-
-// The vertices GL draws of a shape of `n` vertices (a trailing partial
-// primitive is dropped before anything else happens to it).
-uint32_t drawn_vertices(uint32_t prim, uint32_t n) {
-    switch (prim) {
-    case SHAPE_PRIM_LINES: return n / 2 * 2;
-    case SHAPE_PRIM_LINE_STRIP: return n < 2 ? 0 : n;
-    case SHAPE_PRIM_TRIANGLES: return n / 3 * 3;
-    case SHAPE_PRIM_TRIANGLE_STRIP:
-    case SHAPE_PRIM_TRIANGLE_FAN: return n < 3 ? 0 : n;
-    case SHAPE_PRIM_QUADS: return n / 4 * 4;
-    default: return n;
-    }
 }
 
 // Vertices the shape writes into the store.
@@ -381,201 +257,6 @@ void flush() {
     glDrawArrays(gl_mode(batch.cls), static_cast<GLint>(batch.first), static_cast<GLsizei>(batch.count));
 }
 
-// The pixels a single quad covers, when that is an axis-aligned square of
-// them (see pixel_square): its side, 0 when it is not such a square, and its
-// lower-left pixel.
-struct PixelSquare {
-    uint8_t side;
-    long x, y;
-    float z;  // the clip depth of its centre
-};
-
-// One shape's work for this frame.
-struct Work {
-    Shape* shape;
-    uint32_t prim;
-    uint32_t n;
-    uint32_t stamp;
-    float pos[3];
-    float rot[3];
-    bool rotated;
-    bool textured;
-    uint32_t texture;  // the name it draws with (its own or its shared image's)
-    bool transformed;  // scratch holds its clip coordinates
-    bool opaque;       // every drawn vertex's colour has alpha 255
-    bool uniform;      // and all of them are the same colour
-    bool convex;       // every quad is clearly convex on screen
-    PixelSquare square;
-    bool square_placed;  // square.x and square.y are this frame's (not only the cached side)
-};
-
-// A quad both of whose diagonals cut it into the same two halves' union: its
-// corners turn the same way, each by a clear angle, along edges of a fair
-// length (so that snapping to the rasteriser's grid cannot undo it).
-bool quads_convex(const Work& w) {
-    uint32_t whole = w.n / 4 * 4;
-    for (uint32_t q = 0; q < whole; q += 4) {
-        float px[4], py[4];
-        for (int k = 0; k < 4; ++k) {
-            px[k] = scratch[size_t{4} * (q + k)] * frame.half_viewport[0];
-            py[k] = scratch[size_t{4} * (q + k) + 1] * frame.half_viewport[1];
-        }
-        int sign = 0;
-        for (int k = 0; k < 4; ++k) {
-            float ax = px[(k + 1) & 3] - px[k], ay = py[(k + 1) & 3] - py[k];
-            float bx = px[(k + 2) & 3] - px[(k + 1) & 3], by = py[(k + 2) & 3] - py[(k + 1) & 3];
-            float la = ax * ax + ay * ay, lb = bx * bx + by * by;
-            if (!(la >= 1.0f / 256) || !(lb >= 1.0f / 256)) return false;
-            float cross = ax * by - ay * bx;
-            // sin of the turn at least 0.05 (about three degrees).
-            if (!(cross * cross >= 0.0025f * la * lb)) return false;
-            int s = cross > 0 ? 1 : -1;
-            if (sign != 0 && s != sign) return false;
-            sign = s;
-        }
-    }
-    return true;
-}
-
-// A pixel is covered when its centre lies inside, so a quad whose edges are
-// axis-aligned and keep clear of every pixel centre (by far more than the
-// rasteriser's sub-pixel step, so that no rule for centres on an edge comes
-// into play) covers a rectangle of whole pixels; a point of that side centred
-// on that rectangle covers exactly the same pixels.
-// The pixels between axis-aligned edges at window coordinates x0 < x1 and
-// y0 < y1, when they form a square and no edge comes near a pixel centre.
-PixelSquare square_between(double x0, double x1, double y0, double y1) {
-    PixelSquare none{0, 0, 0, 0.0f};
-    constexpr double clear = 1.0 / 64;  // how far edges keep from pixel centres
-    // Shifted to be positive, truncation floors; every coordinate of a shape
-    // inside the view lies well within the shift.
-    constexpr double shift = 1048576.0;
-    long px[4];
-    const double edges[4] = {x0, x1, y0, y1};
-    for (int k = 0; k < 4; ++k) {
-        double e = edges[k] + shift;
-        long whole = static_cast<long>(e);
-        double from_centre = e - static_cast<double>(whole) - 0.5;
-        if (!(std::fabs(from_centre) >= clear)) return none;
-        // Covered: the pixels whose centres i + 0.5 lie between the edges.
-        px[k] = whole + (from_centre > 0 ? 1 : 0) - static_cast<long>(shift);
-    }
-    long px0 = px[0], py0 = px[2];
-    long side = px[1] - px0;
-    if (side < 1 || side != px[3] - py0 || side > static_cast<long>(frame.max_point_side)) return none;
-    return PixelSquare{static_cast<uint8_t>(side), px0, py0, 0.0f};
-}
-
-// From the window coordinates of the quad's four corners.
-PixelSquare square_of_corners(const double* x, const double* y) {
-    PixelSquare none{0, 0, 0, 0.0f};
-    constexpr double aligned = 1.0 / 1024;  // an edge's ends this close count as one line
-    // Edges alternate between horizontal and vertical, whichever comes first.
-    bool first_horizontal = std::fabs(y[1] - y[0]) <= aligned;
-    for (int k = 0; k < 4; ++k) {
-        int j = (k + 1) & 3;
-        bool horizontal = ((k & 1) == 0) == first_horizontal;
-        if (!(std::fabs(horizontal ? y[j] - y[k] : x[j] - x[k]) <= aligned)) return none;
-    }
-    double x0 = std::min(std::min(x[0], x[1]), std::min(x[2], x[3]));
-    double x1 = std::max(std::max(x[0], x[1]), std::max(x[2], x[3]));
-    double y0 = std::min(std::min(y[0], y[1]), std::min(y[2], y[3]));
-    double y1 = std::max(std::max(y[0], y[1]), std::max(y[2], y[3]));
-    return square_between(x0, x1, y0, y1);
-}
-
-// From the clip coordinates transform() wrote.
-PixelSquare pixel_square(const Work& w) {
-    PixelSquare none{0, 0, 0, 0.0f};
-    if (w.prim != SHAPE_PRIM_QUADS || w.n != 4 || !frame.affine) return none;
-    double x[4], y[4];
-    for (int k = 0; k < 4; ++k) {
-        const float* c = scratch + size_t{4} * k;
-        x[k] = static_cast<double>(c[0]) * frame.half_viewport[0] + frame.half_viewport[0] + frame.viewport_origin[0];
-        y[k] = static_cast<double>(c[1]) * frame.half_viewport[1] + frame.half_viewport[1] + frame.viewport_origin[1];
-        if (!(std::fabs(x[k]) < 1e5) || !(std::fabs(y[k]) < 1e5)) return none;
-    }
-    PixelSquare sq = square_of_corners(x, y);
-    sq.z = (scratch[2] + scratch[10]) * 0.5f;
-    return sq;
-}
-
-// The pixel square of an unrotated quad that was one last frame, under the
-// same view and with the same arrays, and has only moved: straight from its
-// corners and its new place in double precision, without the exact
-// transform. That differs from GL's single-precision result by far less
-// than the margins square_of_corners keeps from every pixel centre, and
-// here from the edges of the view volume, so the answer is the one the
-// exact corners would give. Side 0 when it is no longer a square wholly
-// inside (the exact path then decides).
-PixelSquare moved_square(const Work& w) {
-    PixelSquare none{0, 0, 0, 0.0f};
-    constexpr double inside = 1.0 - 1.0 / 4096;  // clip units kept from the view volume's sides
-    const double* cp = frame.cam_proj_d;
-    const float* v = w.shape->vertices;
-    double cx[4], cy[4], z = 0.0;
-    for (int k = 0; k < 4; ++k) {
-        double px = static_cast<double>(relaxed(v + size_t{3} * k)) + w.pos[0];
-        double py = static_cast<double>(relaxed(v + size_t{3} * k + 1)) + w.pos[1];
-        double pz = static_cast<double>(relaxed(v + size_t{3} * k + 2)) + w.pos[2];
-        cx[k] = cp[0] * px + cp[4] * py + cp[8] * pz + cp[12];
-        cy[k] = cp[1] * px + cp[5] * py + cp[9] * pz + cp[13];
-        double cz = cp[2] * px + cp[6] * py + cp[10] * pz + cp[14];
-        if (!(std::fabs(cz) <= inside)) return none;
-        if (k == 0 || k == 2) z += 0.5 * cz;
-    }
-    // Unrotated and unchanged, its edges are still axis-aligned: corners 0
-    // and 2 are opposite and span it.
-    double x0 = std::min(cx[0], cx[2]), x1 = std::max(cx[0], cx[2]);
-    double y0 = std::min(cy[0], cy[2]), y1 = std::max(cy[0], cy[2]);
-    if (!(x0 >= -inside) || !(x1 <= inside) || !(y0 >= -inside) || !(y1 <= inside)) return none;
-    const double hx = frame.half_viewport[0], hy = frame.half_viewport[1];
-    const double ox = frame.viewport_origin[0] + hx, oy = frame.viewport_origin[1] + hy;
-    PixelSquare sq = square_between(x0 * hx + ox, x1 * hx + ox, y0 * hy + oy, y1 * hy + oy);
-    sq.z = static_cast<float>(z);
-    return sq;
-}
-
-void colour_stats(Work& w) {
-    uint32_t drawn = drawn_vertices(w.prim, w.n);
-    const uint32_t* colors = w.shape->colors;
-    uint32_t first = drawn != 0 ? relaxed(colors) : 0xffffffffu;
-    uint32_t all = first;
-    bool uniform = true;
-    for (uint32_t i = 1; i < drawn; ++i) {
-        uint32_t c = relaxed(colors + i);
-        all &= c;
-        uniform = uniform && c == first;
-    }
-    w.opaque = (all >> 24) == 0xffu;
-    w.uniform = uniform;
-}
-
-// Clip coordinates of every vertex into scratch, exactly as the vertex stage
-// computes them (batch_transform.h).
-bool transform(Work& w) {
-    if (!reserve_scratch(w.n)) return false;
-    float m[16];
-    pipeline_shape_matrix(PipelineView{frame.proj, frame.camera, frame.cam_proj}, w.pos, w.rot, w.rotated, m);
-    pipeline_clip_coordinates(m, w.shape->vertices, w.n, scratch);
-    w.transformed = true;
-    return true;
-}
-
-Reach reach_of(const Work& w) {
-    uint32_t drawn = drawn_vertices(w.prim, w.n);
-    uint32_t any = 0, all = drawn != 0 ? 0x3fu : 0u;
-    for (uint32_t i = 0; i < drawn; ++i) {
-        uint32_t code = pipeline_outcode(scratch + size_t{4} * i);
-        any |= code;
-        all &= code;
-    }
-    // Only a filled polygon is certain to leave no pixel: a line or point on
-    // the very edge may still touch the last pixel row.
-    if (all != 0 && is_polygon(w.prim) && !frame.polygons_line) return REACH_NONE;
-    return any != 0 ? REACH_OUTSIDE : REACH_INSIDE;
-}
-
 inline void put(uint32_t at, const Work& w, uint32_t v) {
     const Shape* s = w.shape;
     memcpy(store.pos + size_t{4} * at, scratch + size_t{4} * v, sizeof(float) * 4);
@@ -658,16 +339,6 @@ void write_shape(const Work& w, Reach reach, bool as_triangles, uint32_t at) {
     }
 }
 
-// Whether the batches can draw the shape exactly as the per-shape path.
-BatchClass mergeable(const Shape* s, bool rotated) {
-    BatchClass cls = class_of(s->prim);
-    if (cls == CLASS_NONE || s->vertices == nullptr || s->colors == nullptr) return CLASS_NONE;
-    // Under lighting, rotated normals would need the library's general
-    // inverse of the modelview.
-    if (frame.lighting && (s->normals == nullptr || !frame.normals_exact || rotated)) return CLASS_NONE;
-    return cls;
-}
-
 void draw_alone(Shape* s, uint32_t flags) {
     flush();
     gl_pop_identity();
@@ -675,85 +346,6 @@ void draw_alone(Shape* s, uint32_t flags) {
     // It set its own arrays, enables, blend pair and texture.
     gl.pointers = false;
     gl.known = false;
-}
-
-bool cache_matches(const SlotCache& c, const Work& w) {
-    const Shape* s = w.shape;
-    return c.shape == s && c.serial == static_cast<uint32_t>(s->serial) && c.stamp == w.stamp && c.epoch == frame.epoch &&
-           c.prim == w.prim &&
-           c.vertex_count == w.n && c.textured == static_cast<uint8_t>(w.textured) && same_three(c.pos, w.pos) &&
-           same_three(c.rot, w.rot);
-}
-
-// What a shape's cache slot and this frame's reading say about how it is
-// drawn, before a batch is chosen for it.
-struct Verdict {
-    bool known;     // the cache vouches for everything it holds
-    Reach reach;
-    uint8_t convex;  // CONVEX_*
-};
-
-// Colours and, for an unrotated shape under the same view, the shape of its
-// quads on screen outlast a move.
-bool same_arrays(const SlotCache& c, const Work& w) {
-    return c.shape == w.shape && c.serial == static_cast<uint32_t>(w.shape->serial) && c.stamp == w.stamp &&
-           c.epoch == frame.epoch && c.vertex_count == w.n && same_three(c.rot, w.rot);
-}
-
-// Where the shape's vertices lie, whether its quads are convex, and its
-// colours. The clip coordinates decide the batch, so a shape the cache cannot
-// vouch for is transformed first. False when memory ran out.
-bool judge(Work& w, const SlotCache& c, Verdict& v) {
-    v.known = cache_matches(c, w);
-    bool arrays_kept = same_arrays(c, w);
-    v.convex = v.known || (arrays_kept && !w.rotated) ? static_cast<uint8_t>(c.convex)
-                                                      : static_cast<uint8_t>(CONVEX_UNKNOWN);
-    // A square drawn as a point last frame that has only moved usually
-    // stays one: then neither its exact corners nor its reach are needed.
-    bool moved_point = !v.known && arrays_kept && !w.rotated && c.as_point != 0 && c.side != 0 && frame.affine &&
-                       c.textured == static_cast<uint8_t>(w.textured);
-    if (moved_point) {
-        w.square = moved_square(w);
-        w.square_placed = w.square.side != 0;
-    }
-    if (v.known) {
-        v.reach = static_cast<Reach>(c.reach);
-    } else if (w.square_placed) {
-        v.reach = REACH_INSIDE;
-    } else {
-        if (!transform(w)) return false;
-        v.reach = reach_of(w);
-    }
-    if (arrays_kept) {
-        w.opaque = c.opaque != 0;
-        w.uniform = c.uniform != 0;
-    } else {
-        colour_stats(w);
-    }
-    // Only a quad that may be drawn flat needs the answer (no is always safe).
-    if (v.convex == CONVEX_UNKNOWN && w.prim == SHAPE_PRIM_QUADS && v.reach == REACH_INSIDE && w.opaque &&
-        w.uniform && !w.textured && frame.affine && !frame.lighting && !frame.polygons_line) {
-        if (!w.transformed && !transform(w)) return false;
-        v.convex = quads_convex(w) ? CONVEX_YES : CONVEX_NO;
-    }
-    w.convex = v.convex == CONVEX_YES;
-    return true;
-}
-
-// Single-coloured squares on the pixel grid may be drawn as points; the
-// cache keeps the answer for a shape that did not change.
-void place_square(Work& w, BatchClass cls, const SlotCache& c, const Verdict& v) {
-    bool square_candidate = cls == CLASS_QUADS && v.reach == REACH_INSIDE && w.uniform && !w.textured &&
-                            !frame.lighting && !frame.polygons_line;
-    if (!square_candidate) {
-        w.square.side = 0;
-        w.square_placed = false;
-    } else if (v.known) {
-        w.square.side = c.side;
-    } else if (!w.square_placed) {
-        w.square = pixel_square(w);  // transformed by judge
-        w.square_placed = true;
-    }
 }
 
 // What a batch shares besides its class and reach: shapes of one texture
