@@ -467,8 +467,7 @@ void join_batch(const Work& w, bool as_triangles, uint32_t count, uint32_t& curs
 bool add_shape(Work& w, BatchClass cls, uint32_t slot, uint32_t& cursor) {
     SlotCache& c = slots[slot];
     Verdict v{};
-    if (!judge(w, c, v)) return false;
-    place_square(w, cls, c, v);
+    if (!classify(w, cls, c, v)) return false;
     Placement placed = choose_batch(w, cls, v.reach, cursor);
     uint32_t count = v.reach == REACH_NONE ? 0 : placed.as_point ? 1 : emitted_count(w.prim, w.n, placed.as_triangles);
     uint32_t this_frame = static_cast<uint32_t>(frame.serial);

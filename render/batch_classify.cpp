@@ -141,7 +141,6 @@ PixelSquare pixel_square(const Work& w) {
 }
 
 namespace {
-
 // The pixel square of an unrotated quad that was one last frame, under the
 // same view and with the same arrays, and has only moved: straight from its
 // corners and its new place in double precision, without the exact
@@ -205,7 +204,6 @@ bool transform(Work& w) {
 }
 
 namespace {
-
 Reach reach_of(const Work& w) {
     uint32_t drawn = drawn_vertices(w.prim, w.n);
     uint32_t any = 0, all = drawn != 0 ? 0x3fu : 0u;
@@ -219,10 +217,8 @@ Reach reach_of(const Work& w) {
     if (all != 0 && is_polygon(w.prim) && !frame.polygons_line) return REACH_NONE;
     return any != 0 ? REACH_OUTSIDE : REACH_INSIDE;
 }
-
 }  // namespace
 
-// Whether the batches can draw the shape exactly as the per-shape path.
 BatchClass mergeable(const Shape* s, bool rotated) {
     BatchClass cls = class_of(s->prim);
     if (cls == CLASS_NONE || s->vertices == nullptr || s->colors == nullptr) return CLASS_NONE;
@@ -232,6 +228,9 @@ BatchClass mergeable(const Shape* s, bool rotated) {
     return cls;
 }
 
+namespace {
+// Where the shape's vertices lie, whether its quads are convex, and its
+// colours.
 bool judge(Work& w, const SlotCache& c, Verdict& v) {
     v.known = cache_matches(c, w);
     bool arrays_kept = same_arrays(c, w);
@@ -269,6 +268,8 @@ bool judge(Work& w, const SlotCache& c, Verdict& v) {
     return true;
 }
 
+// Single-coloured squares on the pixel grid may be drawn as points; the
+// cache keeps the answer for a shape that did not change.
 void place_square(Work& w, BatchClass cls, const SlotCache& c, const Verdict& v) {
     bool square_candidate = cls == CLASS_QUADS && v.reach == REACH_INSIDE && w.uniform && !w.textured &&
                             !frame.lighting && !frame.polygons_line;
@@ -281,6 +282,14 @@ void place_square(Work& w, BatchClass cls, const SlotCache& c, const Verdict& v)
         w.square = pixel_square(w);  // transformed by judge
         w.square_placed = true;
     }
+}
+
+}  // namespace
+
+bool classify(Work& w, BatchClass cls, const SlotCache& c, Verdict& v) {
+    if (!judge(w, c, v)) return false;
+    place_square(w, cls, c, v);
+    return true;
 }
 
 }  // namespace batching

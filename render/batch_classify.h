@@ -32,12 +32,10 @@ struct Verdict {
     uint8_t convex;  // CONVEX_*
 };
 
-// Where the shape's vertices lie, whether its quads are convex, and its
-// colours; the clip coordinates decide the batch, so a shape the cache cannot
-// vouch for is transformed first. False when memory ran out.
-bool judge(Work& w, const SlotCache& c, Verdict& v);
-// Single-coloured squares on the pixel grid may be drawn as points; the
-// cache keeps the answer for a shape that did not change.
-void place_square(Work& w, BatchClass cls, const SlotCache& c, const Verdict& v);
+// Where the shape's vertices lie, whether its quads are convex, its colours,
+// and whether it is a pixel square (w.square); the clip coordinates decide the
+// batch, so a shape the cache cannot vouch for is transformed first. False
+// when memory ran out.
+bool classify(Work& w, BatchClass cls, const SlotCache& c, Verdict& v);
 
 }  // namespace batching
