@@ -25,6 +25,12 @@
 // A shape whose placement, arrays and view are unchanged since the last frame
 // and which lands at the same place in the store keeps the vertices it wrote
 // there. Rendering thread only.
+//
+// This file walks the frame's shapes, keeps the vertex store and the open
+// batch and writes vertices; batch_transform holds the fixed pipeline's
+// arithmetic, batch_classify how a shape is judged (reach, colours, pixel
+// squares), batch_cache the per-slot cache, batch_gl_state the GL state
+// record. The per-shape reference path is frame.cpp's.
 #include <GL/freeglut.h>
 
 #include <algorithm>
@@ -34,9 +40,15 @@
 #include <cstring>
 
 #include "core/atomic_word.h"
+#include "render/batch_cache.h"
+#include "render/batch_classify.h"
+#include "render/batch_gl_state.h"
+#include "render/batch_shape.h"
+#include "render/batch_transform.h"
 #include "render/gfx.h"
 #include "render/shape_draw.h"
 #include "render/text_draw.h"
+#include "scene/handover.h"
 #include "scene/shape.h"
 
 // The arithmetic below must round exactly as the GL library's does, so no
@@ -47,18 +59,11 @@
 #pragma GCC optimize("fp-contract=off")
 #endif
 
+using namespace batching;
+
+FrameView batching::frame;
+
 namespace {
-// CLASS_SQUARES: single-coloured quads that cover a square of whole pixels,
-// drawn as points as wide as the square (see pixel_square).
-enum BatchClass : uint8_t { CLASS_NONE, CLASS_POINTS, CLASS_LINES, CLASS_TRIANGLES, CLASS_QUADS, CLASS_SQUARES };
-
-// Where a shape's drawn vertices lie against the view volume.
-enum Reach : uint8_t {
-    REACH_INSIDE,   // all inside: the pipeline's direct path
-    REACH_OUTSIDE,  // some outside: the clipping path
-    REACH_NONE,     // a filled polygon wholly beyond one side: nothing to draw
-};
-
 // Client arrays of the batches, in parallel; grown on demand, never shrunk.
 struct VertexStore {
     float* pos;        // 4 per vertex: clip coordinates
@@ -67,55 +72,6 @@ struct VertexStore {
     float* normal;     // 3 per vertex: eye-space normals (lighting only, sized on demand)
     uint32_t capacity;
     uint32_t normal_capacity;
-};
-
-// What a snapshot slot's shape wrote into the store last frame. One cache
-// line: a still scene reads one of these per shape and frame.
-struct alignas(64) SlotCache {
-    const Shape* shape;
-    uint32_t serial;     // low half of the record's serial (addresses are reused)
-    uint32_t frame;      // low half of the batched frame that wrote or kept the vertices
-    uint32_t stamp;      // the shape's geometry_changes
-    uint32_t epoch;      // the view it was transformed under
-    float pos[3];
-    float rot[3];
-    uint32_t vertex_count;
-    uint32_t first;      // where its vertices start in the store
-    uint32_t count;
-    uint8_t prim;
-    uint8_t textured : 1;
-    uint8_t as_triangles : 1;  // quads written as triangles
-    uint8_t opaque : 1;        // every colour it wrote has alpha 255
-    uint8_t uniform : 1;       // and all of them are the same colour
-    uint8_t reach : 2;
-    uint8_t convex : 2;        // CONVEX_*: whether every quad is clearly convex on screen
-    uint8_t side;              // pixel_square side under the view it was transformed under
-    uint8_t as_point;          // written as one point of that size
-};
-static_assert(sizeof(SlotCache) == 64, "one slot, one cache line");
-
-enum : uint8_t { CONVEX_UNKNOWN, CONVEX_NO, CONVEX_YES };
-
-// The view a frame's shapes are transformed under.
-struct FrameView {
-    float proj[16];
-    float camera[16];     // modelview after the camera's scale and translation
-    float cam_proj[16];   // proj * camera: the matrix of a shape at the origin
-    double cam_proj_d[16];  // the same in double precision (moved_square)
-    float inv_scale[3];   // diagonal of the camera's inverse (normals)
-    bool polygons_line;   // polygons drawn as outlines
-    bool polygons_merge;  // both faces share a mode the batches reproduce
-    bool lighting;
-    bool blending;        // GL_BLEND is on (the view application turns it on)
-    bool affine;          // every clip w is 1 (orthographic): no perspective division
-    bool smooth;          // GL's shade model is GL_SMOOTH, as nothing changes it
-    float half_viewport[2];  // clip units to pixels
-    float viewport_origin[2];
-    double pixels_to_clip[2];  // 1 / half_viewport
-    uint32_t max_point_side;  // the widest point GL draws
-    bool normals_exact;   // unrotated normals can be transformed here
-    uint32_t epoch;
-    uint64_t serial;      // batched frames drawn so far, this one included
 };
 
 struct Batch {
@@ -132,111 +88,12 @@ struct Batch {
     uint8_t side;         // CLASS_SQUARES: the point size
 };
 
-// What this path left in GL's state, so that a batch sets only what differs
-// from the one before (each change costs the pipeline a revalidation).
-struct GlState {
-    bool identity;     // projection and modelview pushed and set to identity
-    bool pointers;     // the store's arrays are the current client arrays
-    const float* pointer_base;
-    bool known;        // the four below are what GL has (not after another path drew)
-    int32_t src, dst;  // the pair last passed to glBlendFunc (0, 0: the default pair)
-    uint32_t texture;  // bound to GL_TEXTURE_2D
-    bool textured;     // GL_TEXTURE_2D and the texture coordinate array enabled
-    bool unblended;    // GL_BLEND turned off for opaque batches
-    bool flat;         // GL_FLAT shading for single-colour batches
-};
-
 VertexStore store;
-SlotCache* slots;
-uint32_t slot_capacity;
-float* scratch;       // clip coordinates of one shape's vertices
-uint32_t scratch_capacity;
-FrameView frame;
 Batch batch;
-GlState gl;
 unsigned long square_points_drawn;
 unsigned long batch_draw_calls;
 
-template <class T>
-T relaxed(const T* p) {
-    return std::atomic_ref<T>(*const_cast<T*>(p)).load(std::memory_order_relaxed);
-}
-
 bool same_floats(const float* a, const float* b, int n) { return memcmp(a, b, sizeof(float) * n) == 0; }
-
-// The same for three floats, bit for bit (so -0 differs from 0 and a NaN
-// equals itself), without a call per shape.
-inline bool same_three(const float* a, const float* b) {
-    uint32_t x[3], y[3];
-    memcpy(x, a, sizeof x);
-    memcpy(y, b, sizeof y);
-    return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2])) == 0;
-}
-
-// Column-major 4x4 products and updates, each the way the GL library's own
-// matrix code evaluates it (left to right, unfused), so the results agree to
-// the last bit.
-void matmul4(float* product, const float* a, const float* b) {
-    float r[16];
-    for (int i = 0; i < 4; ++i) {
-        float ai0 = a[i], ai1 = a[4 + i], ai2 = a[8 + i], ai3 = a[12 + i];
-        for (int j = 0; j < 4; ++j)
-            r[j * 4 + i] = ai0 * b[j * 4 + 0] + ai1 * b[j * 4 + 1] + ai2 * b[j * 4 + 2] + ai3 * b[j * 4 + 3];
-    }
-    memcpy(product, r, sizeof r);
-}
-
-// Product with a matrix whose last row is 0 0 0 1 (every rotation).
-void matmul34(float* product, const float* a, const float* b) {
-    float r[16];
-    for (int i = 0; i < 3; ++i) {
-        float ai0 = a[i], ai1 = a[4 + i], ai2 = a[8 + i], ai3 = a[12 + i];
-        for (int j = 0; j < 3; ++j) r[j * 4 + i] = ai0 * b[j * 4 + 0] + ai1 * b[j * 4 + 1] + ai2 * b[j * 4 + 2];
-        r[12 + i] = ai0 * b[12] + ai1 * b[13] + ai2 * b[14] + ai3;
-    }
-    r[3] = r[7] = r[11] = 0.0f;
-    r[15] = 1.0f;
-    memcpy(product, r, sizeof r);
-}
-
-void translate(float* m, float x, float y, float z) {
-    m[12] = m[0] * x + m[4] * y + m[8] * z + m[12];
-    m[13] = m[1] * x + m[5] * y + m[9] * z + m[13];
-    m[14] = m[2] * x + m[6] * y + m[10] * z + m[14];
-    m[15] = m[3] * x + m[7] * y + m[11] * z + m[15];
-}
-
-// glRotatef about one axis: sine and cosine of the single-precision radian
-// angle, and the axis-aligned matrix the library builds for a unit axis.
-void rotate(float* m, float degrees, int axis) {
-    float s = sinf(static_cast<float>(degrees * M_PI / 180.0));
-    float c = cosf(static_cast<float>(degrees * M_PI / 180.0));
-    float r[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    if (axis == 0) {
-        r[5] = c;
-        r[10] = c;
-        r[9] = -s;
-        r[6] = s;
-    } else if (axis == 1) {
-        r[0] = c;
-        r[10] = c;
-        r[8] = s;
-        r[2] = -s;
-    } else {
-        r[0] = c;
-        r[5] = c;
-        r[4] = -s;
-        r[1] = s;
-    }
-    matmul34(m, m, r);
-}
-
-// Bits of the view volume's sides that a clip-space vertex lies beyond.
-inline uint32_t outcode(const float* clip) {
-    float w = clip[3];
-    return (clip[0] > w ? 1u : 0u) | (clip[0] < -w ? 2u : 0u) | (clip[1] > w ? 4u : 0u) | (clip[1] < -w ? 8u : 0u) |
-           (clip[2] > w ? 16u : 0u) | (clip[2] < -w ? 32u : 0u);
-}
 
 bool grow(void** block, size_t bytes) {
     void* bigger = realloc(*block, bytes);
@@ -272,62 +129,6 @@ bool reserve_normals() {
     return true;
 }
 
-bool reserve_slots(uint32_t count) {
-    if (count <= slot_capacity) return true;
-    uint32_t capacity = slot_capacity < 1024 ? 1024 : slot_capacity;
-    while (capacity < count) capacity *= 2;
-    auto* bigger = static_cast<SlotCache*>(aligned_alloc(alignof(SlotCache), sizeof(SlotCache) * capacity));
-    if (bigger == nullptr) return false;
-    memset(static_cast<void*>(bigger), 0, sizeof(SlotCache) * capacity);
-    if (slots != nullptr) memcpy(static_cast<void*>(bigger), slots, sizeof(SlotCache) * slot_capacity);
-    free(slots);
-    slots = bigger;
-    slot_capacity = capacity;
-    return true;
-}
-
-bool reserve_scratch(uint32_t vertices) {
-    if (vertices <= scratch_capacity) return true;
-    uint32_t capacity = scratch_capacity < 256 ? 256 : scratch_capacity;
-    while (capacity < vertices) capacity *= 2;
-    if (!grow(reinterpret_cast<void**>(&scratch), sizeof(float) * 4 * capacity)) return false;
-    scratch_capacity = capacity;
-    return true;
-}
-
-bool is_polygon(uint32_t prim) {
-    return prim == SHAPE_PRIM_TRIANGLES || prim == SHAPE_PRIM_TRIANGLE_STRIP || prim == SHAPE_PRIM_TRIANGLE_FAN ||
-           prim == SHAPE_PRIM_QUADS;
-}
-
-// The class a shape's primitive joins, or CLASS_NONE for the per-shape path.
-BatchClass class_of(uint32_t prim) {
-    switch (prim) {
-    case SHAPE_PRIM_POINTS: return CLASS_POINTS;
-    case SHAPE_PRIM_LINES:
-    case SHAPE_PRIM_LINE_STRIP: return CLASS_LINES;
-    case SHAPE_PRIM_TRIANGLES:
-    case SHAPE_PRIM_TRIANGLE_STRIP:
-    case SHAPE_PRIM_TRIANGLE_FAN: return frame.polygons_merge ? CLASS_TRIANGLES : CLASS_NONE;
-    case SHAPE_PRIM_QUADS: return frame.polygons_merge ? CLASS_QUADS : CLASS_NONE;
-    default: return CLASS_NONE;
-    }
-}
-
-// The vertices GL draws of a shape of `n` vertices (a trailing partial
-// primitive is dropped before anything else happens to it).
-uint32_t drawn_vertices(uint32_t prim, uint32_t n) {
-    switch (prim) {
-    case SHAPE_PRIM_LINES: return n / 2 * 2;
-    case SHAPE_PRIM_LINE_STRIP: return n < 2 ? 0 : n;
-    case SHAPE_PRIM_TRIANGLES: return n / 3 * 3;
-    case SHAPE_PRIM_TRIANGLE_STRIP:
-    case SHAPE_PRIM_TRIANGLE_FAN: return n < 3 ? 0 : n;
-    case SHAPE_PRIM_QUADS: return n / 4 * 4;
-    default: return n;
-    }
-}
-
 // Vertices the shape writes into the store.
 uint32_t emitted_count(uint32_t prim, uint32_t n, bool as_triangles) {
     switch (prim) {
@@ -352,18 +153,13 @@ GLenum gl_mode(BatchClass cls) {
     }
 }
 
-void begin_frame() {
+// The matrices and the modes GL has this frame.
+FrameView read_view() {
     FrameView next{};
     glGetFloatv(GL_PROJECTION_MATRIX, next.proj);
     glGetFloatv(GL_MODELVIEW_MATRIX, next.camera);
-    matmul4(next.cam_proj, next.proj, next.camera);
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) {
-            double sum = 0.0;
-            for (int k = 0; k < 4; ++k)
-                sum += static_cast<double>(next.proj[k * 4 + r]) * static_cast<double>(next.camera[c * 4 + k]);
-            next.cam_proj_d[c * 4 + r] = sum;
-        }
+    pipeline_matmul4(next.cam_proj, next.proj, next.camera);
+    pipeline_matmul4_double(next.cam_proj_d, next.proj, next.camera);
     GLint modes[2] = {GL_FILL, GL_FILL};
     glGetIntegerv(GL_POLYGON_MODE, modes);
     next.polygons_line = modes[0] == GL_LINE;
@@ -373,6 +169,25 @@ void begin_frame() {
     const float* p = next.proj;
     next.affine = p[3] == 0.0f && p[7] == 0.0f && p[11] == 0.0f && p[15] == 1.0f && next.camera[3] == 0.0f &&
                   next.camera[7] == 0.0f && next.camera[11] == 0.0f && next.camera[15] == 1.0f;
+    GLint shade = GL_SMOOTH;
+    glGetIntegerv(GL_SHADE_MODEL, &shade);
+    next.smooth = shade == GL_SMOOTH;
+    // The camera is a scale and a translation, whose inverse the library
+    // takes as the reciprocal diagonal; a singular one it replaces by the
+    // identity, which only the per-shape path reproduces.
+    const float* c = next.camera;
+    next.normals_exact = c[0] != 0.0f && c[5] != 0.0f && c[10] != 0.0f && c[1] == 0.0f && c[2] == 0.0f &&
+                         c[4] == 0.0f && c[6] == 0.0f && c[8] == 0.0f && c[9] == 0.0f;
+    if (next.normals_exact) {
+        next.inv_scale[0] = 1.0f / c[0];
+        next.inv_scale[1] = 1.0f / c[5];
+        next.inv_scale[2] = 1.0f / c[10];
+    }
+    return next;
+}
+
+// The window's pixels against clip units, and the widest point GL draws.
+void read_pixel_grid(FrameView& next) {
     GLint viewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, viewport);
     next.half_viewport[0] = 0.5f * static_cast<float>(viewport[2]);
@@ -388,20 +203,11 @@ void begin_frame() {
         max_point_side = range[1] >= 255.0f ? 255u : range[1] >= 1.0f ? static_cast<uint32_t>(range[1]) : 1u;
     }
     next.max_point_side = max_point_side;
-    GLint shade = GL_SMOOTH;
-    glGetIntegerv(GL_SHADE_MODEL, &shade);
-    next.smooth = shade == GL_SMOOTH;
-    // The camera is a scale and a translation, whose inverse the library
-    // takes as the reciprocal diagonal; a singular one it replaces by the
-    // identity, which only the per-shape path reproduces.
-    const float* c = next.camera;
-    next.normals_exact = c[0] != 0.0f && c[5] != 0.0f && c[10] != 0.0f && c[1] == 0.0f && c[2] == 0.0f &&
-                         c[4] == 0.0f && c[6] == 0.0f && c[8] == 0.0f && c[9] == 0.0f;
-    if (next.normals_exact) {
-        next.inv_scale[0] = 1.0f / c[0];
-        next.inv_scale[1] = 1.0f / c[5];
-        next.inv_scale[2] = 1.0f / c[10];
-    }
+}
+
+void begin_frame() {
+    FrameView next = read_view();
+    read_pixel_grid(next);
     bool same = same_floats(next.proj, frame.proj, 16) && same_floats(next.camera, frame.camera, 16) &&
                 next.polygons_line == frame.polygons_line && next.polygons_merge == frame.polygons_merge &&
                 next.lighting == frame.lighting;
@@ -414,49 +220,6 @@ void begin_frame() {
     if (frame.lighting && !reserve_normals()) frame.normals_exact = false;
 }
 
-void push_identity() {
-    if (gl.identity) return;
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    gl.identity = true;
-}
-
-// Back to the camera's matrices, exactly as they were (popped, not reloaded),
-// and to the blending and shading every other drawing expects.
-void pop_identity() {
-    if (gl.unblended) glEnable(GL_BLEND);
-    if (gl.flat) glShadeModel(GL_SMOOTH);
-    gl.unblended = false;
-    gl.flat = false;
-    if (!gl.identity) return;
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
-    gl.identity = false;
-}
-
-void set_pointers() {
-    if (gl.pointers && gl.pointer_base == store.pos) return;
-    glVertexPointer(4, GL_FLOAT, 0, store.pos);
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glColorPointer(4, GL_UNSIGNED_BYTE, 0, store.color);
-    glEnableClientState(GL_COLOR_ARRAY);
-    glTexCoordPointer(2, GL_FLOAT, 0, store.tex);
-    glNormalPointer(GL_FLOAT, 0, store.normal);
-    if (frame.lighting) {
-        glEnableClientState(GL_NORMAL_ARRAY);
-    } else {
-        glDisableClientState(GL_NORMAL_ARRAY);
-    }
-    gl.pointers = true;
-    gl.pointer_base = store.pos;
-}
-
 // Draws the open batch with the state the per-shape path would have set for
 // its last shape. A batch that wrote no vertex still sets its blend pair: the
 // per-shape path does for every shape, and a pair GL refuses keeps the one
@@ -464,33 +227,10 @@ void set_pointers() {
 void flush() {
     if (!batch.open) return;
     batch.open = false;
-    // Passing the same pair again changes nothing, whether GL took it or
-    // refused it the first time.
-    if (!gl.known || gl.src != batch.src || gl.dst != batch.dst) {
-        if (batch.src != 0 && batch.dst != 0) {
-            glBlendFunc(static_cast<GLenum>(batch.src), static_cast<GLenum>(batch.dst));
-        } else {
-            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        }
-    }
-    if (!gl.known || gl.texture != batch.texture) glBindTexture(GL_TEXTURE_2D, batch.texture);
-    if (!gl.known || gl.textured != batch.textured) {
-        if (batch.textured) {
-            glEnable(GL_TEXTURE_2D);
-            glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-        } else {
-            glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-            glDisable(GL_TEXTURE_2D);
-        }
-    }
-    gl.known = true;
-    gl.src = batch.src;
-    gl.dst = batch.dst;
-    gl.texture = batch.texture;
-    gl.textured = batch.textured;
-    set_pointers();
+    gl_set_look(batch.src, batch.dst, batch.texture, batch.textured);
+    gl_set_pointers(StoreArrays{store.pos, store.color, store.tex, store.normal, frame.lighting});
     if (batch.count == 0) return;
-    push_identity();
+    gl_push_identity();
     // Source alpha 1 with the default pair leaves each colour exactly as drawn,
     // so the blend (a read of every covered pixel) can be left out.
     bool plain = batch.opaque && frame.blending && !batch.textured && !frame.lighting && batch.src == 0;
@@ -503,18 +243,7 @@ void flush() {
     // the clipping stages cut each half on its own).
     bool flat_cut_safe = batch.cls == CLASS_TRIANGLES || (batch.convex && batch.reach == REACH_INSIDE);
     bool flat = plain && batch.uniform && flat_cut_safe && frame.affine && frame.smooth && batch.cls != CLASS_SQUARES;
-    if (plain != gl.unblended) {
-        if (plain) {
-            glDisable(GL_BLEND);
-        } else {
-            glEnable(GL_BLEND);
-        }
-        gl.unblended = plain;
-    }
-    if (flat != gl.flat) {
-        glShadeModel(flat ? GL_FLAT : GL_SMOOTH);
-        gl.flat = flat;
-    }
+    gl_set_blend_and_shading(plain, flat);
     if (batch.cls == CLASS_SQUARES) {
         // Every other point (custom shapes of GL_POINTS) is one pixel wide.
         ++batch_draw_calls;
@@ -528,244 +257,19 @@ void flush() {
     glDrawArrays(gl_mode(batch.cls), static_cast<GLint>(batch.first), static_cast<GLsizei>(batch.count));
 }
 
-// The shape's modelview-projection matrix, as the per-shape path's calls
-// leave it in GL.
-void shape_matrix(const float pos[3], const float rot[3], bool rotated, float* mvp) {
-    bool moved = pos[0] != 0.0f || pos[1] != 0.0f || pos[2] != 0.0f;
-    if (!moved && !rotated) {
-        memcpy(mvp, frame.cam_proj, sizeof frame.cam_proj);
-        return;
-    }
-    float m[16];
-    memcpy(m, frame.camera, sizeof m);
-    if (moved) translate(m, pos[0], pos[1], pos[2]);
-    if (!rotated) {
-        // Only the last column differs from the camera's own product.
-        memcpy(mvp, frame.cam_proj, sizeof(float) * 12);
-        const float* p = frame.proj;
-        for (int i = 0; i < 4; ++i)
-            mvp[12 + i] = p[i] * m[12] + p[4 + i] * m[13] + p[8 + i] * m[14] + p[12 + i] * m[15];
-        return;
-    }
-    rotate(m, rot[0], 0);
-    rotate(m, rot[1], 1);
-    rotate(m, rot[2], 2);
-    matmul4(mvp, frame.proj, m);
-}
-
-// The pixels a single quad covers, when that is an axis-aligned square of
-// them (see pixel_square): its side, 0 when it is not such a square, and its
-// lower-left pixel.
-struct PixelSquare {
-    uint8_t side;
-    long x, y;
-    float z;  // the clip depth of its centre
-};
-
-// One shape's work for this frame.
-struct Work {
-    Shape* shape;
-    uint32_t prim;
-    uint32_t n;
-    uint32_t stamp;
-    float pos[3];
-    float rot[3];
-    bool rotated;
-    bool textured;
-    uint32_t texture;  // the name it draws with (its own or its shared image's)
-    bool transformed;  // scratch holds its clip coordinates
-    bool opaque;       // every drawn vertex's colour has alpha 255
-    bool uniform;      // and all of them are the same colour
-    bool convex;       // every quad is clearly convex on screen
-    PixelSquare square;
-    bool square_placed;  // square.x and square.y are this frame's (not only the cached side)
-};
-
-// A quad both of whose diagonals cut it into the same two halves' union: its
-// corners turn the same way, each by a clear angle, along edges of a fair
-// length (so that snapping to the rasteriser's grid cannot undo it).
-bool quads_convex(const Work& w) {
-    uint32_t whole = w.n / 4 * 4;
-    for (uint32_t q = 0; q < whole; q += 4) {
-        float px[4], py[4];
-        for (int k = 0; k < 4; ++k) {
-            px[k] = scratch[size_t{4} * (q + k)] * frame.half_viewport[0];
-            py[k] = scratch[size_t{4} * (q + k) + 1] * frame.half_viewport[1];
-        }
-        int sign = 0;
-        for (int k = 0; k < 4; ++k) {
-            float ax = px[(k + 1) & 3] - px[k], ay = py[(k + 1) & 3] - py[k];
-            float bx = px[(k + 2) & 3] - px[(k + 1) & 3], by = py[(k + 2) & 3] - py[(k + 1) & 3];
-            float la = ax * ax + ay * ay, lb = bx * bx + by * by;
-            if (!(la >= 1.0f / 256) || !(lb >= 1.0f / 256)) return false;
-            float cross = ax * by - ay * bx;
-            // sin of the turn at least 0.05 (about three degrees).
-            if (!(cross * cross >= 0.0025f * la * lb)) return false;
-            int s = cross > 0 ? 1 : -1;
-            if (sign != 0 && s != sign) return false;
-            sign = s;
-        }
-    }
-    return true;
-}
-
-// A pixel is covered when its centre lies inside, so a quad whose edges are
-// axis-aligned and keep clear of every pixel centre (by far more than the
-// rasteriser's sub-pixel step, so that no rule for centres on an edge comes
-// into play) covers a rectangle of whole pixels; a point of that side centred
-// on that rectangle covers exactly the same pixels.
-// The pixels between axis-aligned edges at window coordinates x0 < x1 and
-// y0 < y1, when they form a square and no edge comes near a pixel centre.
-PixelSquare square_between(double x0, double x1, double y0, double y1) {
-    PixelSquare none{0, 0, 0, 0.0f};
-    constexpr double clear = 1.0 / 64;  // how far edges keep from pixel centres
-    // Shifted to be positive, truncation floors; every coordinate of a shape
-    // inside the view lies well within the shift.
-    constexpr double shift = 1048576.0;
-    long px[4];
-    const double edges[4] = {x0, x1, y0, y1};
-    for (int k = 0; k < 4; ++k) {
-        double e = edges[k] + shift;
-        long whole = static_cast<long>(e);
-        double from_centre = e - static_cast<double>(whole) - 0.5;
-        if (!(std::fabs(from_centre) >= clear)) return none;
-        // Covered: the pixels whose centres i + 0.5 lie between the edges.
-        px[k] = whole + (from_centre > 0 ? 1 : 0) - static_cast<long>(shift);
-    }
-    long px0 = px[0], py0 = px[2];
-    long side = px[1] - px0;
-    if (side < 1 || side != px[3] - py0 || side > static_cast<long>(frame.max_point_side)) return none;
-    return PixelSquare{static_cast<uint8_t>(side), px0, py0, 0.0f};
-}
-
-// From the window coordinates of the quad's four corners.
-PixelSquare square_of_corners(const double* x, const double* y) {
-    PixelSquare none{0, 0, 0, 0.0f};
-    constexpr double aligned = 1.0 / 1024;  // an edge's ends this close count as one line
-    // Edges alternate between horizontal and vertical, whichever comes first.
-    bool first_horizontal = std::fabs(y[1] - y[0]) <= aligned;
-    for (int k = 0; k < 4; ++k) {
-        int j = (k + 1) & 3;
-        bool horizontal = ((k & 1) == 0) == first_horizontal;
-        if (!(std::fabs(horizontal ? y[j] - y[k] : x[j] - x[k]) <= aligned)) return none;
-    }
-    double x0 = std::min(std::min(x[0], x[1]), std::min(x[2], x[3]));
-    double x1 = std::max(std::max(x[0], x[1]), std::max(x[2], x[3]));
-    double y0 = std::min(std::min(y[0], y[1]), std::min(y[2], y[3]));
-    double y1 = std::max(std::max(y[0], y[1]), std::max(y[2], y[3]));
-    return square_between(x0, x1, y0, y1);
-}
-
-// From the clip coordinates transform() wrote.
-PixelSquare pixel_square(const Work& w) {
-    PixelSquare none{0, 0, 0, 0.0f};
-    if (w.prim != SHAPE_PRIM_QUADS || w.n != 4 || !frame.affine) return none;
-    double x[4], y[4];
-    for (int k = 0; k < 4; ++k) {
-        const float* c = scratch + size_t{4} * k;
-        x[k] = static_cast<double>(c[0]) * frame.half_viewport[0] + frame.half_viewport[0] + frame.viewport_origin[0];
-        y[k] = static_cast<double>(c[1]) * frame.half_viewport[1] + frame.half_viewport[1] + frame.viewport_origin[1];
-        if (!(std::fabs(x[k]) < 1e5) || !(std::fabs(y[k]) < 1e5)) return none;
-    }
-    PixelSquare sq = square_of_corners(x, y);
-    sq.z = (scratch[2] + scratch[10]) * 0.5f;
-    return sq;
-}
-
-// The pixel square of an unrotated quad that was one last frame, under the
-// same view and with the same arrays, and has only moved: straight from its
-// corners and its new place in double precision, without the exact
-// transform. That differs from GL's single-precision result by far less
-// than the margins square_of_corners keeps from every pixel centre, and
-// here from the edges of the view volume, so the answer is the one the
-// exact corners would give. Side 0 when it is no longer a square wholly
-// inside (the exact path then decides).
-PixelSquare moved_square(const Work& w) {
-    PixelSquare none{0, 0, 0, 0.0f};
-    constexpr double inside = 1.0 - 1.0 / 4096;  // clip units kept from the view volume's sides
-    const double* cp = frame.cam_proj_d;
-    const float* v = w.shape->vertices;
-    double cx[4], cy[4], z = 0.0;
-    for (int k = 0; k < 4; ++k) {
-        double px = static_cast<double>(relaxed(v + size_t{3} * k)) + w.pos[0];
-        double py = static_cast<double>(relaxed(v + size_t{3} * k + 1)) + w.pos[1];
-        double pz = static_cast<double>(relaxed(v + size_t{3} * k + 2)) + w.pos[2];
-        cx[k] = cp[0] * px + cp[4] * py + cp[8] * pz + cp[12];
-        cy[k] = cp[1] * px + cp[5] * py + cp[9] * pz + cp[13];
-        double cz = cp[2] * px + cp[6] * py + cp[10] * pz + cp[14];
-        if (!(std::fabs(cz) <= inside)) return none;
-        if (k == 0 || k == 2) z += 0.5 * cz;
-    }
-    // Unrotated and unchanged, its edges are still axis-aligned: corners 0
-    // and 2 are opposite and span it.
-    double x0 = std::min(cx[0], cx[2]), x1 = std::max(cx[0], cx[2]);
-    double y0 = std::min(cy[0], cy[2]), y1 = std::max(cy[0], cy[2]);
-    if (!(x0 >= -inside) || !(x1 <= inside) || !(y0 >= -inside) || !(y1 <= inside)) return none;
-    const double hx = frame.half_viewport[0], hy = frame.half_viewport[1];
-    const double ox = frame.viewport_origin[0] + hx, oy = frame.viewport_origin[1] + hy;
-    PixelSquare sq = square_between(x0 * hx + ox, x1 * hx + ox, y0 * hy + oy, y1 * hy + oy);
-    sq.z = static_cast<float>(z);
-    return sq;
-}
-
-void colour_stats(Work& w) {
-    uint32_t drawn = drawn_vertices(w.prim, w.n);
-    const uint32_t* colors = w.shape->colors;
-    uint32_t first = drawn != 0 ? relaxed(colors) : 0xffffffffu;
-    uint32_t all = first;
-    bool uniform = true;
-    for (uint32_t i = 1; i < drawn; ++i) {
-        uint32_t c = relaxed(colors + i);
-        all &= c;
-        uniform = uniform && c == first;
-    }
-    w.opaque = (all >> 24) == 0xffu;
-    w.uniform = uniform;
-}
-
-// Clip coordinates of every vertex into scratch: the vertex stage's product
-// for w = 1, a multiply, then three unfused multiply-adds, row by row.
-bool transform(Work& w) {
-    if (!reserve_scratch(w.n)) return false;
-    float m[16];
-    shape_matrix(w.pos, w.rot, w.rotated, m);
-    const float* v = w.shape->vertices;
-    for (uint32_t i = 0; i < w.n; ++i) {
-        float x = relaxed(v + size_t{3} * i), y = relaxed(v + size_t{3} * i + 1), z = relaxed(v + size_t{3} * i + 2);
-        float* out = scratch + size_t{4} * i;
-        for (int k = 0; k < 4; ++k) out[k] = ((x * m[k] + y * m[4 + k]) + z * m[8 + k]) + m[12 + k];
-    }
-    w.transformed = true;
-    return true;
-}
-
-Reach reach_of(const Work& w) {
-    uint32_t drawn = drawn_vertices(w.prim, w.n);
-    uint32_t any = 0, all = drawn != 0 ? 0x3fu : 0u;
-    for (uint32_t i = 0; i < drawn; ++i) {
-        uint32_t code = outcode(scratch + size_t{4} * i);
-        any |= code;
-        all &= code;
-    }
-    // Only a filled polygon is certain to leave no pixel: a line or point on
-    // the very edge may still touch the last pixel row.
-    if (all != 0 && is_polygon(w.prim) && !frame.polygons_line) return REACH_NONE;
-    return any != 0 ? REACH_OUTSIDE : REACH_INSIDE;
-}
-
 inline void put(uint32_t at, const Work& w, uint32_t v) {
     const Shape* s = w.shape;
     memcpy(store.pos + size_t{4} * at, scratch + size_t{4} * v, sizeof(float) * 4);
-    store.color[at] = relaxed(s->colors + v);
+    store.color[at] = ld(s->colors[v]);
     if (w.textured) {
-        store.tex[size_t{2} * at] = relaxed(s->texcoords + size_t{2} * v);
-        store.tex[size_t{2} * at + 1] = relaxed(s->texcoords + size_t{2} * v + 1);
+        store.tex[size_t{2} * at] = ld(s->texcoords[size_t{2} * v]);
+        store.tex[size_t{2} * at + 1] = ld(s->texcoords[size_t{2} * v + 1]);
     }
     if (frame.lighting) {
         const float* n = s->normals + size_t{3} * v;
-        store.normal[size_t{3} * at] = relaxed(n) * frame.inv_scale[0];
-        store.normal[size_t{3} * at + 1] = relaxed(n + 1) * frame.inv_scale[1];
-        store.normal[size_t{3} * at + 2] = relaxed(n + 2) * frame.inv_scale[2];
+        store.normal[size_t{3} * at] = ld(*n) * frame.inv_scale[0];
+        store.normal[size_t{3} * at + 1] = ld(n[1]) * frame.inv_scale[1];
+        store.normal[size_t{3} * at + 2] = ld(n[2]) * frame.inv_scale[2];
     }
 }
 
@@ -782,7 +286,7 @@ void write_square_point(const Work& w, uint32_t at) {
                                 frame.pixels_to_clip[1]);
     out[2] = sq.z;
     out[3] = 1.0f;
-    store.color[at] = relaxed(w.shape->colors);
+    store.color[at] = ld(*w.shape->colors);
 }
 
 // Writes the shape's regrouped vertices at `at`.
@@ -835,185 +339,152 @@ void write_shape(const Work& w, Reach reach, bool as_triangles, uint32_t at) {
     }
 }
 
-// Whether the batches can draw the shape exactly as the per-shape path.
-BatchClass mergeable(const Shape* s, bool rotated) {
-    BatchClass cls = class_of(s->prim);
-    if (cls == CLASS_NONE || s->vertices == nullptr || s->colors == nullptr) return CLASS_NONE;
-    // Under lighting, rotated normals would need the library's general
-    // inverse of the modelview.
-    if (frame.lighting && (s->normals == nullptr || !frame.normals_exact || rotated)) return CLASS_NONE;
-    return cls;
-}
-
 void draw_alone(Shape* s, uint32_t flags) {
     flush();
-    pop_identity();
+    gl_pop_identity();
     gfx_draw_visible_shape(s, flags);
     // It set its own arrays, enables, blend pair and texture.
     gl.pointers = false;
     gl.known = false;
 }
 
-bool cache_matches(const SlotCache& c, const Work& w) {
-    const Shape* s = w.shape;
-    return c.shape == s && c.serial == static_cast<uint32_t>(s->serial) && c.stamp == w.stamp && c.epoch == frame.epoch &&
-           c.prim == w.prim &&
-           c.vertex_count == w.n && c.textured == static_cast<uint8_t>(w.textured) && same_three(c.pos, w.pos) &&
-           same_three(c.rot, w.rot);
-}
+// What a batch shares besides its class and reach: shapes of one texture
+// (their own or a shared image's, text of one font atlas) and one blend pair
+// draw together.
+struct Look {
+    bool textured;
+    uint32_t texture;
+    int32_t src, dst;
+};
 
-// Adds the shape to the open batch, or flushes it and opens one that fits.
-// Returns false when memory ran out (the shape is then drawn alone).
-bool add_shape(Work& w, BatchClass cls, uint32_t slot, uint32_t& cursor) {
-    SlotCache& c = slots[slot];
-    // The clip coordinates decide the batch, so a shape the cache cannot vouch
-    // for is transformed first.
-    bool known = cache_matches(c, w);
-    Reach reach;
-    // Colours and, for an unrotated shape under the same view, the shape of
-    // its quads on screen outlast a move.
-    bool same_arrays = c.shape == w.shape && c.serial == static_cast<uint32_t>(w.shape->serial) && c.stamp == w.stamp &&
-                       c.epoch == frame.epoch && c.vertex_count == w.n && same_three(c.rot, w.rot);
-    uint8_t convex = known || (same_arrays && !w.rotated) ? static_cast<uint8_t>(c.convex)
-                                                          : static_cast<uint8_t>(CONVEX_UNKNOWN);
-    // A square drawn as a point last frame that has only moved usually
-    // stays one: then neither its exact corners nor its reach are needed.
-    bool moved_point = !known && same_arrays && !w.rotated && c.as_point != 0 && c.side != 0 && frame.affine &&
-                       c.textured == static_cast<uint8_t>(w.textured);
-    if (moved_point) {
-        w.square = moved_square(w);
-        w.square_placed = w.square.side != 0;
-    }
-    if (known) {
-        reach = static_cast<Reach>(c.reach);
-    } else if (w.square_placed) {
-        reach = REACH_INSIDE;
-    } else {
-        if (!transform(w)) return false;
-        reach = reach_of(w);
-    }
-    if (same_arrays) {
-        w.opaque = c.opaque != 0;
-        w.uniform = c.uniform != 0;
-    } else {
-        colour_stats(w);
-    }
-    // Only a quad that may be drawn flat needs the answer (no is always safe).
-    if (convex == CONVEX_UNKNOWN && w.prim == SHAPE_PRIM_QUADS && reach == REACH_INSIDE && w.opaque && w.uniform &&
-        !w.textured && frame.affine && !frame.lighting && !frame.polygons_line) {
-        if (!w.transformed && !transform(w)) return false;
-        convex = quads_convex(w) ? CONVEX_YES : CONVEX_NO;
-    }
-    w.convex = convex == CONVEX_YES;
-    // Single-coloured squares on the pixel grid may be drawn as points; the
-    // cache keeps the answer for a shape that did not change.
-    bool square_candidate = cls == CLASS_QUADS && reach == REACH_INSIDE && w.uniform && !w.textured &&
-                            !frame.lighting && !frame.polygons_line;
-    if (!square_candidate) {
-        w.square.side = 0;
-        w.square_placed = false;
-    } else if (known) {
-        w.square.side = c.side;
-    } else if (!w.square_placed) {
-        w.square = pixel_square(w);  // transformed just above
-        w.square_placed = true;
-    }
+Look look_of(const Work& w) {
     int32_t src = ld(w.shape->src_blend);
     int32_t dst = ld(w.shape->dst_blend);
     // A pair with an unset factor means the default pair.
     if (src == 0 || dst == 0) src = dst = 0;
     // Untextured shapes draw alike whatever texture name they hold.
-    uint32_t texture = w.textured ? w.texture : 0;
-    bool same_look = batch.open && batch.textured == w.textured && batch.texture == texture && batch.src == src &&
-                     batch.dst == dst;
-    // Outlines always take the clipping path, so there reach splits nothing.
-    uint8_t key_reach = static_cast<uint8_t>(frame.polygons_line ? REACH_OUTSIDE : reach);
-    bool as_triangles = false;
-    bool as_point = false;
+    return Look{w.textured, w.textured ? w.texture : 0, src, dst};
+}
+
+// How the shape's vertices go into its batch.
+struct Placement {
+    bool as_triangles;  // quads written as triangles
+    bool as_point;      // a pixel square written as one point
+};
+
+void open_batch(BatchClass cls, uint8_t reach, const Look& look, uint32_t cursor, uint8_t side) {
+    flush();
+    batch = Batch{true, cls, reach, look.textured, look.texture, look.src, look.dst, cursor, 0, true, true, true, side};
+}
+
+// Keeps the open batch when the shape fits it, or flushes it and opens one
+// that does.
+Placement choose_batch(const Work& w, BatchClass cls, Reach reach, uint32_t cursor) {
+    Look look = look_of(w);
+    bool same_look = batch.open && batch.textured == look.textured && batch.texture == look.texture &&
+                     batch.src == look.src && batch.dst == look.dst;
     if (reach == REACH_NONE) {
         // Nothing to draw; it only has to keep its place in the sequence of
         // blend pairs, so any open batch that looks the same will do.
-        if (!same_look) {
-            flush();
-            batch = Batch{true, cls, REACH_OUTSIDE, w.textured, texture, src, dst, cursor, 0, true, true, true, 0};
-        }
-    } else {
-        // Quads become triangles to join an open batch of triangles, or when
-        // the batch may be drawn flat and they are not plain convex quads
-        // (see flush).
-        bool may_be_flat = w.opaque && w.uniform && !w.textured && src == 0 && frame.blending && frame.affine &&
-                           frame.smooth && !frame.lighting;
-        bool flat_as_quads = w.convex && reach == REACH_INSIDE;
-        // A square joins an open batch of quads (or triangles) as a quad
-        // rather than splitting it.
-        bool polygons_open = same_look && batch.reach == key_reach &&
-                             (batch.cls == CLASS_QUADS || batch.cls == CLASS_TRIANGLES);
-        if (w.square.side != 0 && !polygons_open) {
-            cls = CLASS_SQUARES;
-            as_point = true;
-        } else if (cls == CLASS_QUADS && !frame.polygons_line &&
-                   ((may_be_flat && !flat_as_quads) ||
-                    (same_look && batch.cls == CLASS_TRIANGLES && batch.reach == key_reach))) {
-            cls = CLASS_TRIANGLES;
-            as_triangles = true;
-        }
-        if (!same_look || batch.cls != cls || batch.reach != key_reach || (as_point && batch.side != w.square.side)) {
-            flush();
-            batch = Batch{true, cls, key_reach, w.textured, texture, src, dst, cursor, 0, true, true, true,
-                          as_point ? w.square.side : uint8_t{0}};
-        }
+        if (!same_look) open_batch(cls, REACH_OUTSIDE, look, cursor, 0);
+        return Placement{false, false};
     }
+    // Outlines always take the clipping path, so there reach splits nothing.
+    uint8_t key_reach = static_cast<uint8_t>(frame.polygons_line ? REACH_OUTSIDE : reach);
+    // Quads become triangles to join an open batch of triangles, or when the
+    // batch may be drawn flat and they are not plain convex quads (see flush).
+    bool may_be_flat = w.opaque && w.uniform && !w.textured && look.src == 0 && frame.blending && frame.affine &&
+                       frame.smooth && !frame.lighting;
+    bool flat_as_quads = w.convex && reach == REACH_INSIDE;
+    // A square joins an open batch of quads (or triangles) as a quad rather
+    // than splitting it.
+    bool polygons_open =
+        same_look && batch.reach == key_reach && (batch.cls == CLASS_QUADS || batch.cls == CLASS_TRIANGLES);
+    Placement placed{false, false};
+    if (w.square.side != 0 && !polygons_open) {
+        cls = CLASS_SQUARES;
+        placed.as_point = true;
+    } else if (cls == CLASS_QUADS && !frame.polygons_line &&
+               ((may_be_flat && !flat_as_quads) ||
+                (same_look && batch.cls == CLASS_TRIANGLES && batch.reach == key_reach))) {
+        cls = CLASS_TRIANGLES;
+        placed.as_triangles = true;
+    }
+    if (!same_look || batch.cls != cls || batch.reach != key_reach ||
+        (placed.as_point && batch.side != w.square.side))
+        open_batch(cls, key_reach, look, cursor, placed.as_point ? w.square.side : uint8_t{0});
+    return placed;
+}
 
-    uint32_t count = reach == REACH_NONE ? 0 : as_point ? 1 : emitted_count(w.prim, w.n, as_triangles);
-    uint32_t this_frame = static_cast<uint32_t>(frame.serial);
-    bool kept = known && c.frame + 1u == this_frame && c.first == cursor && c.count == count &&
-                c.as_triangles == static_cast<uint8_t>(as_triangles) && c.as_point == static_cast<uint8_t>(as_point);
-    if (kept) {
-        c.frame = this_frame;
-        cursor += count;
-        batch.count += count;
-        batch.opaque = batch.opaque && w.opaque;
-        batch.uniform = batch.uniform && w.uniform;
-        batch.convex = batch.convex && (w.convex || w.prim != SHAPE_PRIM_QUADS || as_triangles);
+// Writes the shape's vertices at `at`, as a point or regrouped.
+bool write_vertices(Work& w, Reach reach, const Placement& placed, uint32_t at) {
+    if (placed.as_point && w.square_placed) {
+        write_square_point(w, at);
         return true;
     }
-    if (count != 0) {
-        if (!reserve_vertices(static_cast<uint64_t>(cursor) + count)) return false;
-        if (as_point && w.square_placed) {
-            write_square_point(w, cursor);
-        } else {
-            if (!w.transformed && !transform(w)) return false;
-            if (as_point) {
-                write_square_point(w, cursor);
-            } else {
-                write_shape(w, reach, as_triangles, cursor);
-            }
-        }
+    if (!w.transformed && !transform(w)) return false;
+    if (placed.as_point) {
+        write_square_point(w, at);
+    } else {
+        write_shape(w, reach, placed.as_triangles, at);
     }
+    return true;
+}
+
+void remember(SlotCache& c, const Work& w, const Verdict& v, const Placement& placed, uint32_t first,
+              uint32_t count) {
     c.shape = w.shape;
     c.serial = static_cast<uint32_t>(w.shape->serial);
-    c.frame = this_frame;
+    c.frame = static_cast<uint32_t>(frame.serial);
     c.stamp = w.stamp;
     c.epoch = frame.epoch;
     memcpy(c.pos, w.pos, sizeof c.pos);
     memcpy(c.rot, w.rot, sizeof c.rot);
     c.prim = static_cast<uint8_t>(w.prim);
     c.vertex_count = w.n;
-    c.first = cursor;
+    c.first = first;
     c.count = count;
     c.textured = w.textured ? 1 : 0;
-    c.reach = static_cast<uint8_t>(reach) & 3u;
-    c.as_triangles = as_triangles ? 1 : 0;
+    c.reach = static_cast<uint8_t>(v.reach) & 3u;
+    c.as_triangles = placed.as_triangles ? 1 : 0;
     c.opaque = w.opaque ? 1 : 0;
     c.uniform = w.uniform ? 1 : 0;
-    c.convex = convex & 3u;
+    c.convex = v.convex & 3u;
     c.side = w.square.side;
-    c.as_point = as_point ? 1 : 0;
+    c.as_point = placed.as_point ? 1 : 0;
+}
+
+void join_batch(const Work& w, bool as_triangles, uint32_t count, uint32_t& cursor) {
     cursor += count;
     batch.count += count;
     batch.opaque = batch.opaque && w.opaque;
     batch.uniform = batch.uniform && w.uniform;
     batch.convex = batch.convex && (w.convex || w.prim != SHAPE_PRIM_QUADS || as_triangles);
+}
+
+// Adds the shape to the open batch, or flushes it and opens one that fits.
+// Returns false when memory ran out (the shape is then drawn alone).
+bool add_shape(Work& w, BatchClass cls, uint32_t slot, uint32_t& cursor) {
+    SlotCache& c = slots[slot];
+    Verdict v{};
+    if (!classify(w, cls, c, v)) return false;
+    Placement placed = choose_batch(w, cls, v.reach, cursor);
+    uint32_t count = v.reach == REACH_NONE ? 0 : placed.as_point ? 1 : emitted_count(w.prim, w.n, placed.as_triangles);
+    uint32_t this_frame = static_cast<uint32_t>(frame.serial);
+    // Where it wrote the same vertices to the same place last frame, they stay.
+    bool kept = v.known && c.frame + 1u == this_frame && c.first == cursor && c.count == count &&
+                c.as_triangles == static_cast<uint8_t>(placed.as_triangles) &&
+                c.as_point == static_cast<uint8_t>(placed.as_point);
+    if (kept) {
+        c.frame = this_frame;
+    } else {
+        if (count != 0) {
+            if (!reserve_vertices(static_cast<uint64_t>(cursor) + count)) return false;
+            if (!write_vertices(w, v.reach, placed, cursor)) return false;
+        }
+        remember(c, w, v, placed, cursor, count);
+    }
+    join_batch(w, placed.as_triangles, count, cursor);
     return true;
 }
 
@@ -1027,6 +498,75 @@ void prepare_text(Shape* s) {
         gl.known = false;
     }
     gfx_text_sync(s);
+}
+// A still scene costs one pass over every record and its slot; those lie far
+// apart in memory, so they are fetched a few shapes ahead.
+inline void fetch_ahead(Shape* const* shapes, int32_t i, int32_t count) {
+    constexpr int32_t AHEAD = 12;
+    if (i + AHEAD >= count) return;
+    const char* ahead = reinterpret_cast<const char*>(shapes[i + AHEAD]);
+    for (size_t line = 0; line < sizeof(Shape); line += 64) __builtin_prefetch(ahead + line);
+    const char* slot = reinterpret_cast<const char*>(slots + i + AHEAD);
+    __builtin_prefetch(slot);
+}
+
+void reap(Shape* s) {
+    // Its texture name dies with it: what was batched before is drawn
+    // first, as the per-shape path would have.
+    if (ld(s->texture) != 0) {
+        flush();
+        // Deleting a bound name binds 0 in its place.
+        gl.known = false;
+    }
+    shape_reap(s);
+}
+
+// The shape's placement and texture for this frame.
+Work read_work(Shape* s, uint32_t flags) {
+    Work w{};
+    w.shape = s;
+    uint32_t texture = gfx_shape_texture(s, flags);
+    w.textured = s->texcoords != nullptr && texture != 0;
+    w.texture = texture;
+    for (int k = 0; k < 3; ++k) {
+        w.pos[k] = ld(s->pos[k]);
+        w.rot[k] = ld(s->rot[k]);
+    }
+    w.rotated = w.rot[0] != 0.0f || w.rot[1] != 0.0f || w.rot[2] != 0.0f;
+    return w;
+}
+
+// One listed shape that is neither released nor hidden.
+void draw_listed(Shape* s, uint32_t flags, uint32_t slot, uint32_t& cursor) {
+    if (s->kind == SHAPE_KIND_TEXT) prepare_text(s);
+    Work w = read_work(s, flags);
+    BatchClass cls = mergeable(s, w.rotated);
+    if (cls == CLASS_NONE) {
+        draw_alone(s, flags);
+        return;
+    }
+    if (w.textured && handover_upload_pending(s)) {
+        flush();
+        glBindTexture(GL_TEXTURE_2D, w.texture);
+        gfx_upload_surface(s);
+        gl.known = false;
+    }
+    w.stamp = ld_acquire(s->geometry_changes);
+    w.prim = s->prim;
+    w.n = ld(s->vertex_count);
+    if (!add_shape(w, cls, slot, cursor)) {
+        // Out of memory for the store: this shape goes the per-shape way.
+        slots[slot].shape = nullptr;
+        draw_alone(s, flags);
+        return;
+    }
+    const char* label = ld_acquire(s->label);
+    if (label != nullptr) {
+        flush();
+        gl_pop_identity();
+        gfx_draw_label(s, label);
+        gl.known = false;  // texturing off
+    }
 }
 }  // namespace
 
@@ -1044,71 +584,17 @@ void gfx_draw_batched(Shape* const* shapes, int32_t count) {
     uint32_t cursor = 0;
     for (int32_t i = 0; i < count; ++i) {
         Shape* s = shapes[i];
-        // A still scene costs one pass over every record and its slot; those
-        // lie far apart in memory, so they are fetched a few shapes ahead.
-        constexpr int32_t AHEAD = 12;
-        if (i + AHEAD < count) {
-            const char* ahead = reinterpret_cast<const char*>(shapes[i + AHEAD]);
-            for (size_t line = 0; line < sizeof(Shape); line += 64) __builtin_prefetch(ahead + line);
-            const char* slot = reinterpret_cast<const char*>(slots + i + AHEAD);
-            __builtin_prefetch(slot);
-        }
+        fetch_ahead(shapes, i, count);
         // Acquire: pairs with the release mark, so the script thread's last
         // writes to the record happen before the renderer frees it.
         uint32_t flags = ld_acquire(s->flags);
         if ((flags & SHAPE_RELEASED) != 0) {
-            // Its texture name dies with it: what was batched before is drawn
-            // first, as the per-shape path would have.
-            if (ld(s->texture) != 0) {
-                flush();
-                // Deleting a bound name binds 0 in its place.
-                gl.known = false;
-            }
-            shape_reap(s);
+            reap(s);
             continue;
         }
         if ((flags & SHAPE_HIDDEN) != 0) continue;
-        if (s->kind == SHAPE_KIND_TEXT) prepare_text(s);
-
-        Work w{};
-        w.shape = s;
-        uint32_t texture = gfx_shape_texture(s, flags);
-        w.textured = s->texcoords != nullptr && texture != 0;
-        w.texture = texture;
-        for (int k = 0; k < 3; ++k) {
-            w.pos[k] = ld(s->pos[k]);
-            w.rot[k] = ld(s->rot[k]);
-        }
-        w.rotated = w.rot[0] != 0.0f || w.rot[1] != 0.0f || w.rot[2] != 0.0f;
-        BatchClass cls = mergeable(s, w.rotated);
-        if (cls == CLASS_NONE) {
-            draw_alone(s, flags);
-            continue;
-        }
-        if (w.textured && bits_test(s->flags, SHAPE_TEXTURE_DIRTY)) {
-            flush();
-            glBindTexture(GL_TEXTURE_2D, texture);
-            gfx_upload_surface(s);
-            gl.known = false;
-        }
-        w.stamp = ld_acquire(s->geometry_changes);
-        w.prim = s->prim;
-        w.n = ld(s->vertex_count);
-        if (!add_shape(w, cls, static_cast<uint32_t>(i), cursor)) {
-            // Out of memory for the store: this shape goes the per-shape way.
-            slots[i].shape = nullptr;
-            draw_alone(s, flags);
-            continue;
-        }
-
-        const char* label = ld_acquire(s->label);
-        if (label != nullptr) {
-            flush();
-            pop_identity();
-            gfx_draw_label(s, label);
-            gl.known = false;  // texturing off
-        }
+        draw_listed(s, flags, static_cast<uint32_t>(i), cursor);
     }
     flush();
-    pop_identity();
+    gl_pop_identity();
 }

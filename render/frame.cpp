@@ -16,6 +16,7 @@
 #include "render/shape_draw.h"
 #include "render/test_hooks.h"
 #include "render/text_draw.h"
+#include "scene/handover.h"
 #include "scene/input_state.h"
 #include "scene/shape.h"
 #include "scene/sprite.h"
@@ -88,12 +89,8 @@ void release_image_texture(SharedImage* image) {
 }  // namespace
 
 void gfx_upload_surface(Shape* shape) {
-    kv_mutex_lock(&texture_upload_lock);
-    // Cleared before the image is read: a swap that lands after this upload
-    // marks the shape dirty again and is uploaded by the next frame.
-    bits_clear(shape->flags, SHAPE_TEXTURE_DIRTY);
-    upload_pixels(ld(shape->surface));
-    kv_mutex_unlock(&texture_upload_lock);
+    upload_pixels(handover_upload_begin(shape));
+    handover_upload_end();
 }
 
 void gfx_draw_label(const Shape* shape, const char* label) {
@@ -124,8 +121,7 @@ uint32_t gfx_shape_texture(Shape* shape, uint32_t flags) {
     GLuint texture = ld(shape->texture);
     if ((flags & SHAPE_NEEDS_TEXTURE_NAME) != 0 && texture == 0) {
         glGenTextures(1, &texture);
-        st(shape->texture, static_cast<uint32_t>(texture));
-        bits_clear(shape->flags, SHAPE_NEEDS_TEXTURE_NAME);
+        handover_set_texture_name(shape, static_cast<uint32_t>(texture));
     }
     return texture;
 }
@@ -171,7 +167,7 @@ void gfx_draw_visible_shape(Shape* shape, uint32_t flags) {
         glEnable(GL_TEXTURE_2D);
         glTexCoordPointer(2, GL_FLOAT, 0, shape->texcoords);
         glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-        if (bits_test(shape->flags, SHAPE_TEXTURE_DIRTY)) gfx_upload_surface(shape);
+        if (handover_upload_pending(shape)) gfx_upload_surface(shape);
     } else {
         glDisableClientState(GL_TEXTURE_COORD_ARRAY);
         glDisable(GL_TEXTURE_2D);

@@ -57,7 +57,8 @@ void gfx_text_sync(Shape* shape) {
     TextShape* text = text_of(shape);
     const Font* font = text->font;
     text_shape_sync(text, font->texture_width, font->texture_height);
-    st(shape->texture, font->texture);
+    // The font's atlas is the texture every text shape of it draws with.
+    if (ld(shape->texture) != font->texture) handover_set_texture_name(shape, font->texture);
 }
 
 void gfx_text_prepare(Shape* shape) {

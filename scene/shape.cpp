@@ -24,12 +24,10 @@
 #include "scene/text_shape.h"
 
 Queue shape_list;
-KvMutex texture_upload_lock = {PTHREAD_MUTEX_INITIALIZER};
 
 namespace {
 int32_t shapes_initialised = 0;
 uint64_t next_serial = 0;
-ShapeFreeHook free_hook = nullptr;
 
 void check_index(const Shape* shape, uint32_t index) {
     // A listed text shape's arrays belong to the renderer, which rebuilds
@@ -129,7 +127,7 @@ int shape_register(Shape* shape) { return q_post(&shape_list, &shape->link) == 0
 
 uint32_t shape_free(Shape* shape) {
     uint32_t rc = q_remove(&shape_list, &shape->link);
-    if (free_hook != nullptr) free_hook(shape);
+    handover_release_gl(shape);
     free_record(shape);
     return rc;
 }
@@ -298,7 +296,6 @@ void shape_copy(Shape* dst, const Shape* src) {
     shape_attach_surface(dst, &to->image);
 }
 
-void shape_set_free_hook(ShapeFreeHook hook) { free_hook = hook; }
 
 void shape_event_ref(Shape* shape) { count_add(shape->event_refs, 1); }
 void shape_event_unref(Shape* shape) { count_add(shape->event_refs, -1); }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/queue.h"
+#include "scene/handover.h"
 
 struct Surface;
 struct SharedImage;
@@ -88,11 +89,6 @@ struct Shape {
     uint64_t velocity_mark;
 };
 
-// Held by the renderer while it reads a shape's surface and uploads it, and by
-// the script thread while it swaps a sprite's image: an upload never sees a
-// half-replaced image or a block that is being freed.
-extern KvMutex texture_upload_lock;
-
 extern Queue shape_list;
 
 int shapes_init();
@@ -116,6 +112,8 @@ void shape_set_dst_blend(Shape* shape, int32_t factor);
 // Copies at most 255 bytes of text (up to a NUL) into the label buffer,
 // allocating the buffer on first use.
 void shape_set_label_text(Shape* shape, const char* text, uint64_t length);
+// The shape shows `surface` from now on (script thread, inside a swap: see
+// scene/handover.h).
 void shape_attach_surface(Shape* shape, Surface* surface);
 
 // Bytes a record owns: itself, its arrays, its label and a sprite's image.
@@ -141,11 +139,6 @@ bool shape_can_free(const Shape* shape);
 // frees it when nothing refers to it, otherwise leaves it for a later frame.
 // Returns true when the record was freed.
 bool shape_reap(Shape* shape);
-
-// Release hook for GL resources (texture names) of a record the renderer frees;
-// installed by the renderer, absent in unit tests.
-using ShapeFreeHook = void (*)(Shape* shape);
-void shape_set_free_hook(ShapeFreeHook hook);
 
 void shape_event_ref(Shape* shape);
 void shape_event_unref(Shape* shape);

@@ -1,7 +1,7 @@
 // Sprites: a textured quad showing one frame of its image at a time. Loading
 // an image, tiling it into frames and selecting a frame all run on the script
-// thread; the renderer reads the image (under texture_upload_lock) and the
-// texture coordinates while it draws.
+// thread; the renderer reads the image (through the hand-over of
+// scene/handover.h) and the texture coordinates while it draws.
 #include "scene/sprite.h"
 
 #include <cmath>
@@ -14,12 +14,7 @@
 
 void sprite_init_rect(Sprite* sprite, float x, float y, float w, float h) { shape_init_rect(&sprite->shape, x, y, w, h); }
 
-void shape_attach_surface(Shape* shape, Surface* surface) {
-    st(shape->surface, surface);
-    uint32_t bits = SHAPE_TEXTURE_DIRTY;
-    if (ld(shape->texture) == 0) bits |= SHAPE_NEEDS_TEXTURE_NAME;
-    bits_set(shape->flags, bits);
-}
+void shape_attach_surface(Shape* shape, Surface* surface) { handover_mark_image(shape, surface); }
 
 void sprite_check_bounds(const Sprite* sprite, const char* what) {
     float w = sprite->shape.width;
@@ -60,7 +55,7 @@ void sprite_take_surface(Sprite* sprite, Surface* taken, uint32_t n, const char*
     // The swap and the texture flags change together under the renderer's
     // upload lock, so an upload sees either the old image or the new one;
     // the old block is freed only once no upload can be reading it.
-    kv_mutex_lock(&texture_upload_lock);
+    handover_image_swap_begin();
     uint8_t* old_pixels = sprite->image.pixels;
     sprite->image.pixels = loaded.pixels;
     sprite->image.width = loaded.width;
@@ -70,7 +65,7 @@ void sprite_take_surface(Sprite* sprite, Surface* taken, uint32_t n, const char*
     shape_attach_surface(&sprite->shape, &sprite->image);
     SharedImage* old_shared = sprite->shape.shared_image;
     st_release(sprite->shape.shared_image, static_cast<SharedImage*>(nullptr));
-    kv_mutex_unlock(&texture_upload_lock);
+    handover_image_swap_end();
     free(old_pixels);
     if (old_shared != nullptr) image_unref(old_shared);
 
@@ -85,7 +80,7 @@ void sprite_show_image(Sprite* sprite, SharedImage* image) {
     // up (its texture name stays with the record), and the shared pointer is
     // published last, after the dirty mark is gone, so a renderer that sees
     // it never uploads into the shared texture.
-    kv_mutex_lock(&texture_upload_lock);
+    handover_image_swap_begin();
     uint8_t* old_pixels = sprite->image.pixels;
     SharedImage* old_shared = sprite->shape.shared_image;
     sprite->image.pixels = nullptr;
@@ -96,7 +91,7 @@ void sprite_show_image(Sprite* sprite, SharedImage* image) {
     st(sprite->shape.surface, static_cast<Surface*>(nullptr));
     bits_clear(sprite->shape.flags, SHAPE_TEXTURE_DIRTY | SHAPE_NEEDS_TEXTURE_NAME);
     st_release(sprite->shape.shared_image, image);
-    kv_mutex_unlock(&texture_upload_lock);
+    handover_image_swap_end();
     free(old_pixels);
     if (old_shared != nullptr) image_unref(old_shared);
 
