@@ -59,10 +59,12 @@ class TestGameControl < Minitest::Test
     lines = run_started(<<~RUBY)
       a = Shape.rect(0, 0, 10, 10)
       b = Shape.rect(0, 50, 10, 10)
-      walk = a.move([100, 0], 0.5)
+      # The ones cancelled or stopped run far longer than the script can
+      # take to get there, even under collector stress.
+      walk = a.move([100, 0], 30)
       climb = a.move([0, 100], 0.5)
-      short = b.move([10, 0], 0.2)
-      fall = b.move([0, -10], 0.5)
+      short = b.move([10, 0], 30)
+      fall = b.move([0, -10], 30)
       sleep 0.1
       p [Kelvane.cancel_animation(walk), Kelvane.cancel_animation(walk)]
       b.stop

@@ -14,6 +14,7 @@ require "tmpdir"
 
 class TestImageFormats < Minitest::Test
   include KelvaneTestHelper
+  include KelvaneTestHelper::QuietTests
 
   DIR = Dir.mktmpdir("kv_image_formats")
   Minitest.after_run { FileUtils.rm_rf(DIR) }
@@ -28,21 +29,6 @@ class TestImageFormats < Minitest::Test
 
   def setup
     quietly { Kelvane.start("image formats", 160, 120) }
-  end
-
-  def quietly
-    saved = $stdout.dup
-    $stdout.flush
-    $stdout.reopen(File::NULL)
-    yield
-  ensure
-    $stdout.flush
-    $stdout.reopen(saved)
-    saved.close
-  end
-
-  def run(*)
-    quietly { return super }
   end
 
   def assert_kv_error(cls, module_name, text, prefix: false)
@@ -229,7 +215,9 @@ class TestImageFormats < Minitest::Test
     assert status.success?, err
     assert_includes out, "raised: stop it\n"
     before_storm = out[/.*timed out\n/m]
-    refute_includes before_storm, "loaded #{big}", "the interrupted loads must not replace the image"
+    # Under collector stress the timeout's own thread may come after a whole
+    # decode: only then may a load have ended before it.
+    refute_includes before_storm, "loaded #{big}", "the interrupted loads must not replace the image" unless GC_STRESS
     assert_includes out, "true\ntimed out\n"
     assert_match(/^sprite\(\d+\): sprite_load_surface: loaded #{Regexp.escape(big)} /, out.sub(before_storm, ""))
     assert_match(/^under signals: true after \d+ signals$/, out)

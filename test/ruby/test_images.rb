@@ -9,6 +9,7 @@ require "tmpdir"
 
 class TestImages < Minitest::Test
   include KelvaneTestHelper
+  include KelvaneTestHelper::QuietTests
 
   DIR = Dir.mktmpdir("kv_images")
   Minitest.after_run { FileUtils.rm_rf(DIR) }
@@ -27,21 +28,6 @@ class TestImages < Minitest::Test
 
   def setup
     quietly { Kelvane.start("images", 160, 120) }
-  end
-
-  def quietly
-    saved = $stdout.dup
-    $stdout.flush
-    $stdout.reopen(File::NULL)
-    yield
-  ensure
-    $stdout.flush
-    $stdout.reopen(saved)
-    saved.close
-  end
-
-  def run(*)
-    quietly { return super }
   end
 
   def test_load_reads_every_format_with_its_size

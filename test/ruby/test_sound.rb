@@ -12,6 +12,7 @@ require "fileutils"
 
 class TestSound < Minitest::Test
   include KelvaneTestHelper
+  include KelvaneTestHelper::Quietly
 
   DIR = Dir.mktmpdir("kv_sound")
   Minitest.after_run { FileUtils.rm_rf(DIR) }
@@ -47,17 +48,6 @@ class TestSound < Minitest::Test
     out, err, status = run_ruby(PRELUDE + code, env: { "KELVANE_AUDIO_WAV" => path }.merge(env), timeout: 60)
     assert status.success?, "script failed:\n#{out}\n#{err}"
     [KelvaneAudioFiles::Output.new(path), out]
-  end
-
-  def quietly
-    saved = $stdout.dup
-    $stdout.flush
-    $stdout.reopen(File::NULL)
-    yield
-  ensure
-    $stdout.flush
-    $stdout.reopen(saved)
-    saved.close
   end
 
   def assert_near(expected, actual, tolerance, what)

@@ -8,6 +8,7 @@ require "tmpdir"
 
 class TestSprites < Minitest::Test
   include KelvaneTestHelper
+  include KelvaneTestHelper::QuietTests
 
   DIR = Dir.mktmpdir("kv_sprites")
   Minitest.after_run { FileUtils.rm_rf(DIR) }
@@ -20,22 +21,6 @@ class TestSprites < Minitest::Test
     quietly { Kelvane.start("sprites", 160, 120) }
   end
 
-  # The loaders log every image on the process's standard output; in this
-  # interpreter those lines are noise.
-  def quietly
-    saved = $stdout.dup
-    $stdout.flush
-    $stdout.reopen(File::NULL)
-    yield
-  ensure
-    $stdout.flush
-    $stdout.reopen(saved)
-    saved.close
-  end
-
-  def run(*)
-    quietly { return super }
-  end
 
   def assert_kv_error(cls, module_name, text)
     err = assert_raises(cls) { yield }

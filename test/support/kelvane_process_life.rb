@@ -171,8 +171,11 @@ module KelvaneProcessLife
               ready
               sleep 30
             RUBY
-    Row.new(name: "window destroyed by another client", action: :destroy_window, status: 1, at_exit: %w[owner],
-            stderr: /\Amainthread\(\d+\): the window was destroyed by another X client\n\z/, stdout: ["ensure ran"],
+    # The toolkit may hear of the destruction first and take it for a close
+    # (the script ends as a closed window ends it, status 0), or a request
+    # on the window fails first (the window is lost: status 1 and its line).
+    Row.new(name: "window destroyed by another client", action: :destroy_window, status: [0, 1], at_exit: %w[owner],
+            stderr: /\A(mainthread\(\d+\): the window was destroyed by another X client\n)?\z/, stdout: ["ensure ran"],
             script: <<~RUBY),
               busy_scene
               begin

@@ -18,6 +18,30 @@ module KelvaneTestHelper
   GC_STRESS = ENV["KELVANE_GC_STRESS"] == "1"
   TIMEOUT_SCALE = GC_STRESS ? Float(ENV.fetch("KELVANE_GC_STRESS_TIMEOUT_SCALE", "10")) : 1
 
+  # The loaders and the engine log on the process's standard output; in a
+  # test's own interpreter those lines are noise. Quietly silences a stretch;
+  # QuietTests silences every test of the class that includes it.
+  module Quietly
+    def quietly
+      saved = $stdout.dup
+      $stdout.flush
+      $stdout.reopen(File::NULL)
+      yield
+    ensure
+      $stdout.flush
+      $stdout.reopen(saved)
+      saved.close
+    end
+  end
+
+  module QuietTests
+    include Quietly
+
+    def run(*)
+      quietly { return super }
+    end
+  end
+
   module_function
 
   # Runs Ruby code in a new interpreter with the extension on its load path.
