@@ -179,11 +179,76 @@ void check_flac_comments(const uint8_t* block, size_t size, const char* path) {
     }
 }
 
+// What the stream information says every frame holds.
+struct FlacStream {
+    uint32_t rate;
+    uint32_t channels;
+    uint32_t bits;
+    uint32_t max_block;
+};
+
+uint8_t flac_crc8(const uint8_t* p, size_t n) {
+    uint8_t crc = 0;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int b = 0; b < 8; ++b) crc = static_cast<uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+    }
+    return crc;
+}
+
+// A frame header at data[0..len) as the decoder would take it (its fields
+// valid and its CRC-8 right): 1 when it disagrees with the stream
+// information, 0 when it agrees, -1 when these bytes are no frame header.
+// The decoder library trusts the stream information for its buffers and
+// reads as many channels as it declares from every frame, so a frame of
+// other channels, depth, rate or a longer block would be read past its end.
+int flac_frame_disagrees(const uint8_t* data, size_t len, const FlacStream& info) {
+    if (len < 6 || data[0] != 0xFF || (data[1] & 0xFE) != 0xF8) return -1;
+    const uint32_t block_code = data[2] >> 4, rate_code = data[2] & 0x0F;
+    const uint32_t channel_code = data[3] >> 4, size_code = (data[3] >> 1) & 0x07;
+    if (block_code == 0 || rate_code == 15 || channel_code > 10 || size_code == 3 || (data[3] & 1) != 0) return -1;
+    size_t at = 4;
+    // The frame or sample number, UTF-8 coded in up to seven bytes.
+    int extra = 0;
+    for (uint8_t lead = data[at]; extra < 7 && (lead & (0x80 >> extra)) != 0; ++extra) {}
+    if (extra == 1 || extra == 7) return -1;
+    const size_t number_bytes = extra == 0 ? 1 : static_cast<size_t>(extra);
+    if (len - at < number_bytes) return -1;
+    for (size_t i = 1; i < number_bytes; ++i)
+        if ((data[at + i] & 0xC0) != 0x80) return -1;
+    at += number_bytes;
+    uint32_t block = 0;
+    if (block_code == 1) block = 192;
+    else if (block_code <= 5) block = 576u << (block_code - 2);
+    else if (block_code >= 8) block = 256u << (block_code - 8);
+    const size_t block_bytes = block_code == 6 ? 1 : block_code == 7 ? 2 : 0;
+    const size_t rate_bytes = rate_code == 12 ? 1 : (rate_code == 13 || rate_code == 14) ? 2 : 0;
+    if (len - at < block_bytes + rate_bytes + 1) return -1;
+    if (block_bytes == 1) block = data[at] + 1u;
+    if (block_bytes == 2) block = (uint32_t{data[at]} << 8 | data[at + 1]) + 1u;
+    at += block_bytes;
+    static const uint32_t rates[12] = {0, 88200, 176400, 192000, 8000, 16000, 22050, 24000, 32000, 44100, 48000, 96000};
+    uint32_t rate = rate_code < 12 ? rates[rate_code] : 0;
+    if (rate_code == 12) rate = data[at] * 1000u;
+    if (rate_code == 13) rate = uint32_t{data[at]} << 8 | data[at + 1];
+    if (rate_code == 14) rate = (uint32_t{data[at]} << 8 | data[at + 1]) * 10u;
+    at += rate_bytes;
+    if (flac_crc8(data, at) != data[at]) return -1;
+    static const uint32_t sizes[8] = {0, 8, 12, 0, 16, 20, 24, 32};
+    const uint32_t channels = channel_code < 8 ? channel_code + 1 : 2;
+    if (channels != info.channels) return 1;
+    if (size_code != 0 && sizes[size_code] != info.bits) return 1;
+    if (rate != 0 && rate != info.rate) return 1;
+    if (info.max_block != 0 && block > info.max_block) return 1;
+    return 0;
+}
+
 AudioDeclared check_flac(const uint8_t* data, size_t len, const char* path) {
     AudioDeclared out{AUDIO_FORMAT_FLAC, 0, 0};
     size_t at = 4;
     bool first = true;
     size_t max_frame = 0;
+    FlacStream stream{};
     for (;;) {
         if (len - at < 4) fail(path, "FLAC", "truncated (in its metadata)");
         int type = data[at] & 0x7F;
@@ -197,6 +262,10 @@ AudioDeclared check_flac(const uint8_t* data, size_t len, const char* path) {
             out.frames = (uint64_t{info[13]} & 0x0F) << 32 | be32(info + 14);
             max_frame = be24(info + 7);
             if (out.sample_rate == 0) fail(path, "FLAC", "corrupt (sample rate 0)");
+            stream.rate = out.sample_rate;
+            stream.channels = ((info[12] >> 1) & 0x07) + 1u;
+            stream.bits = ((uint32_t{info[12]} & 1u) << 4 | info[13] >> 4) + 1u;
+            stream.max_block = uint32_t{info[2]} << 8 | info[3];
             first = false;
         }
         if (type == 4) check_flac_comments(data + at + 4, size, path);
@@ -206,6 +275,9 @@ AudioDeclared check_flac(const uint8_t* data, size_t len, const char* path) {
     if (len - at < 2 || data[at] != 0xFF || (data[at + 1] & 0xFE) != 0xF8)
         fail(path, "FLAC", len - at < 2 ? "truncated (no audio frames)" : "corrupt (no frame after its metadata)");
     if (!flac_ends_with_frame(data, at, len, max_frame)) fail(path, "FLAC", "truncated (its last frame is cut off)");
+    for (size_t i = at; i + 1 < len; ++i)
+        if (data[i] == 0xFF && flac_frame_disagrees(data + i, len - i, stream) == 1)
+            fail(path, "FLAC", "corrupt (a frame does not match its stream information)");
     return out;
 }
 

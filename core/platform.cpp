@@ -34,16 +34,7 @@ void kv_fork_release() {
 int kv_mutex_init(KvMutex* m) { return pthread_mutex_init(&m->handle, nullptr); }
 void kv_mutex_lock(KvMutex* m) { pthread_mutex_lock(&m->handle); }
 void kv_mutex_unlock(KvMutex* m) { pthread_mutex_unlock(&m->handle); }
-void kv_mutex_destroy(KvMutex* m) {
-    // A lock that goes away leaves the registry first.
-    pthread_mutex_lock(&fork_registry);
-    int kept = 0;
-    for (int i = 0; i < fork_lock_count; ++i)
-        if (fork_locks[i] != m) fork_locks[kept++] = fork_locks[i];
-    fork_lock_count = kept;
-    pthread_mutex_unlock(&fork_registry);
-    pthread_mutex_destroy(&m->handle);
-}
+void kv_mutex_destroy(KvMutex* m) { pthread_mutex_destroy(&m->handle); }
 
 int kv_thread_start(void* (*entry)(void*), void* arg) {
     pthread_t thread;

@@ -13,9 +13,9 @@ void kv_mutex_lock(KvMutex* m);
 void kv_mutex_unlock(KvMutex* m);
 void kv_mutex_destroy(KvMutex* m);
 
-// Locks a fork must not copy half-held: the engine's long-lived locks
-// register here (the queues' when they are made, statically initialised ones
-// by their module), and a lock destroyed leaves. kv_fork_prepare takes them all
+// Locks a fork must not copy half-held: the engine's locks that live as long
+// as the process register here (the queues' when they are made, statically
+// initialised ones by their module). kv_fork_prepare takes them all
 // (in registration order, outer locks first) in the forking thread, and
 // kv_fork_release lets them go again in the parent and in the child, so a
 // child finds every shared record consistent and every lock free.

@@ -9,9 +9,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-short}
+# The short pass is the same on every machine: a fixed seed, a fresh corpus
+# and a fixed number of runs (a slower machine runs a prefix of the same
+# inputs within its time). The long pass explores afresh each time.
 case "$mode" in
-  short) seconds=${FUZZ_SECONDS:-15} ;;
-  long) seconds=${FUZZ_SECONDS:-180} ;;
+  short) seconds=${FUZZ_SECONDS:-15} fixed=(-seed=1 -runs="${FUZZ_RUNS:-100000}") ;;
+  long) seconds=${FUZZ_SECONDS:-180} fixed=() ;;
   *) echo "usage: $0 short|long" >&2; exit 2 ;;
 esac
 build=${BUILD:-build}
@@ -72,11 +75,12 @@ for target in "${targets[@]}"; do
   leaks=1
   [[ $target == sound ]] && leaks=0
   corpus="$out/corpus/$target"
+  [[ $mode == short ]] && corpus="$out/corpus-short/$target" && rm -rf "$corpus"
   mkdir -p "$corpus"
   echo "== fuzz $target for ${seconds}s"
   # A legal image may be as large as 256 MiB, so the allocation limit sits above it.
   ASAN_OPTIONS=detect_leaks=$leaks:allocator_may_return_null=1 \
-    "$out/${target}_fuzz" -max_total_time="$seconds" -max_len=16384 -timeout=20 -rss_limit_mb=3072 -malloc_limit_mb=600 \
+    "$out/${target}_fuzz" -max_total_time="$seconds" "${fixed[@]}" -max_len=16384 -timeout=20 -rss_limit_mb=3072 -malloc_limit_mb=600 \
     -print_final_stats=1 -artifact_prefix="$out/crashes/${target}-" "$corpus" "$out/seeds/$suffix" \
     >"$out/${target}.log" 2>&1 &
   pids+=($!)

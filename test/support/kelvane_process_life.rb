@@ -14,7 +14,8 @@ require "timeout"
 module KelvaneProcessLife
   ROOT = File.expand_path("../..", __dir__)
   TOOL_ENV = { "LD_PRELOAD" => nil }.freeze
-  LIMIT = 60
+  # Seconds a row may take; more under collector stress.
+  LIMIT = 60 * (ENV["KELVANE_GC_STRESS"] == "1" ? Float(ENV.fetch("KELVANE_GC_STRESS_TIMEOUT_SCALE", "10")) : 1)
   LOST = /\Amainthread\(\d+\): lost the connection to the X display ':\d+'\n\z/
 
   # Prints its at_exit line, then the script body; a shape animated under

@@ -94,6 +94,42 @@ Bytes flac() {
     return b;
 }
 
+uint8_t crc8(const Bytes& b, size_t start) {
+    uint8_t crc = 0;
+    for (size_t i = start; i < b.size(); ++i) {
+        crc ^= b[i];
+        for (int k = 0; k < 8; ++k) crc = static_cast<uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+    }
+    return crc;
+}
+
+// Stream info for 8000 Hz, 16-bit, `channels` channels, then two frames
+// whose headers are real ones of `frame_channels` channels (4096 samples each).
+Bytes flac_with_frames(int channels, int frame_channels) {
+    Bytes b;
+    put_text(b, "fLaC");
+    b.push_back(0x80);
+    put_be(b, 34, 3);
+    put_be(b, 4096, 2);
+    put_be(b, 4096, 2);
+    put_be(b, 0, 3);
+    put_be(b, 100, 3);
+    put_be(b, (uint64_t{8000} << 44) | (uint64_t(channels - 1) << 41) | (uint64_t{15} << 36) | 8192, 8);
+    for (int i = 0; i < 16; ++i) b.push_back(0);
+    for (int frame = 0; frame < 2; ++frame) {
+        size_t start = b.size();
+        b.push_back(0xFF);
+        b.push_back(0xF8);
+        b.push_back(0xC4);  // 4096 samples, 8000 Hz
+        b.push_back(static_cast<uint8_t>((frame_channels - 1) << 4 | 4 << 1));  // 16 bits
+        b.push_back(static_cast<uint8_t>(frame));
+        b.push_back(crc8(b, start));
+        for (int i = 0; i < 40; ++i) b.push_back(static_cast<uint8_t>(frame * 7 + i));
+        put_be(b, crc16(b, start), 2);
+    }
+    return b;
+}
+
 // The same stream with a comment block after its stream info: a vendor
 // string and the given comments (lengths as declared, bytes as far as given).
 Bytes flac_with_comments(const std::vector<std::pair<uint32_t, std::string>>& comments) {
@@ -175,6 +211,7 @@ std::vector<Refused> refused_cases() {
         {"flac_no_info", with(f, 4, {0x81}), "FLAC file is corrupt (no stream info first)"},
         {"flac_no_frames", cut(f, 42), "FLAC file is truncated (no audio frames)"},
         {"flac_empty_comment", flac_with_comments({{5, "TITLE"}, {0, ""}}), "FLAC file is corrupt (an empty comment)"},
+        {"flac_frame_channels", flac_with_frames(8, 1), "FLAC file is corrupt (a frame does not match its stream information)"},
         {"flac_comment_overrun", flac_with_comments({{500, "TITLE"}}),
          "FLAC file is corrupt (its comments run past their block)"},
         {"mp3_cut", cut(m, m.size() - 10), "MP3 file is truncated (a frame is cut off)"},
@@ -197,6 +234,7 @@ TEST(AudioFormat, WholeFilesPassWithWhatTheyDeclare) {
         {ogg(), AUDIO_FORMAT_OGG, 0, 0},
         {flac(), AUDIO_FORMAT_FLAC, 4000, 8000},
         {flac_with_comments({{5, "TITLE"}, {9, "ARTIST=me"}}), AUDIO_FORMAT_FLAC, 4000, 8000},
+        {flac_with_frames(2, 2), AUDIO_FORMAT_FLAC, 8192, 8000},
         {mp3(6, 6), AUDIO_FORMAT_MP3, 0, 44100},
         {mp3(3), AUDIO_FORMAT_MP3, 0, 44100},
     };
