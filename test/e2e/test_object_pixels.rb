@@ -1,7 +1,7 @@
 # Shapes as Ruby objects, seen on screen: copies made by dup and clone are
-# drawn where the copy is (a sprite's copy with its own image, or the shared
-# image of the original), objects of a
-# subclass are drawn like any other, and a frozen shape keeps its place.
+# drawn where the copy is (a sprite's copy with its own image, or with the
+# shared image of the original), objects of a subclass are drawn like any
+# other, and a frozen shape keeps its place.
 require "kelvane_live_scene"
 require "kelvane_image_files"
 require "tmpdir"

@@ -31,52 +31,17 @@
 #include "scene/shape.h"
 #include "scene/text_shape.h"
 #include "text/font.h"
+#include "test/render/gl_test_window.h"
 
 namespace {
-constexpr int WIDTH = 320;
-constexpr int HEIGHT = 240;
+constexpr int WIDTH = kvtest::GL_WIDTH;
+constexpr int HEIGHT = kvtest::GL_HEIGHT;
 constexpr int TOLERANCE = 3;  // coverage levels out of 255
 constexpr char DEJAVU[] = "/usr/share/fonts/truetype/dejavu/";
 
-std::vector<uint8_t> captured;
+std::vector<uint8_t> render(bool batched) { return kvtest::render_frame_with(batched); }
 
-void capture_back_buffer() {
-    captured.assign(static_cast<size_t>(WIDTH) * HEIGHT * 4, 0);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_BACK);
-    glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGBA, GL_UNSIGNED_BYTE, captured.data());
-}
-
-std::vector<uint8_t> render(bool batched) {
-    gfx_set_batching(batched);
-    gfx_render_frame();
-    gfx_set_batching(true);
-    return captured;
-}
-
-class GlWindow : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        static char name[] = "text_pixels_test";
-        static char* argv[] = {name, nullptr};
-        int argc = 1;
-        glutInit(&argc, argv);
-        glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH | GLUT_RGB);
-        glutInitWindowPosition(0, 0);
-        glutInitWindowSize(WIDTH, HEIGHT);
-        glutCreateWindow("text pixels");
-        static const char title[] = "text pixels";
-        view_set_window(0, 0, WIDTH, HEIGHT, title, sizeof title - 1);
-        view_defaults();
-        view_set_scale(1, 1, 1);
-        view_set_translation(0, 0, 0);
-        ASSERT_EQ(gfx_commands_init(), 0);
-        ASSERT_EQ(shapes_init(), 0);
-        gfx_set_present_hook(capture_back_buffer);
-        gfx_render_frame();
-    }
-};
-const auto* const gl_window = ::testing::AddGlobalTestEnvironment(new GlWindow);
+const auto* const gl_window = ::testing::AddGlobalTestEnvironment(new kvtest::GlTestWindow("text pixels"));
 
 std::string font_file(const char* name) {
     if (strcmp(name, "default") == 0) {

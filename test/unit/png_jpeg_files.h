@@ -29,7 +29,7 @@ inline void png_chunk(PngBytes& out, const char* type, const PngBytes& body) {
     put_be32(out, static_cast<uint32_t>(crc));
 }
 
-struct PngSpec {
+struct PngLayout {
     uint32_t width = 2;
     uint32_t height = 2;
     uint8_t colour_type = 2;  // 0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA
@@ -51,7 +51,7 @@ inline uint32_t png_channels(uint8_t colour_type) {
 }
 
 // The filtered (filter 0) scanlines of the pixels (x0 + i*dx, y0 + j*dy).
-inline void png_pass(PngBytes& raw, const PngSpec& s, uint32_t x0, uint32_t y0, uint32_t dx, uint32_t dy) {
+inline void png_pass(PngBytes& raw, const PngLayout& s, uint32_t x0, uint32_t y0, uint32_t dx, uint32_t dy) {
     uint32_t ch = png_channels(s.colour_type);
     for (uint32_t y = y0; y < s.height; y += dy) {
         if (x0 >= s.width) return;
@@ -79,7 +79,7 @@ inline void png_pass(PngBytes& raw, const PngSpec& s, uint32_t x0, uint32_t y0, 
     }
 }
 
-inline PngBytes make_png(const PngSpec& s) {
+inline PngBytes make_png(const PngLayout& s) {
     PngBytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     PngBytes ihdr;
     put_be32(ihdr, s.width);

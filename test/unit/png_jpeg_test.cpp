@@ -20,7 +20,7 @@
 #include "test/unit/png_jpeg_files.h"
 
 using kvtest::Bytes;
-using kvtest::PngSpec;
+using kvtest::PngLayout;
 
 namespace {
 
@@ -87,7 +87,7 @@ uint8_t to8(uint16_t v, uint8_t depth) {
 
 struct PngCase {
     std::string name;
-    PngSpec spec;
+    PngLayout layout;
     uint32_t bpp;  // of the surface
     Bytes expected;
 };
@@ -98,7 +98,7 @@ PngCase png_case(uint8_t type, uint8_t depth, bool interlaced, bool trns, uint32
     PngCase c;
     c.name = "type" + std::to_string(type) + "_depth" + std::to_string(depth) + (interlaced ? "_interlaced" : "") +
              (trns ? "_trns" : "");
-    PngSpec& s = c.spec;
+    PngLayout& s = c.layout;
     s.width = w;
     s.height = h;
     s.colour_type = type;
@@ -178,18 +178,18 @@ class PngFormats : public testing::TestWithParam<PngCase> {};
 
 TEST_P(PngFormats, LoadAsTheirSamplesSayInRgbOrRgba) {
     const PngCase& c = GetParam();
-    Bytes file = kvtest::make_png(c.spec);
+    Bytes file = kvtest::make_png(c.layout);
     std::string path = write_temp(c.name + ".png", file);
     Loaded l;
     load_into(l, path);
     ASSERT_EQ("", l.error);
-    EXPECT_EQ(static_cast<float>(c.spec.width), l.surface.width);
-    EXPECT_EQ(static_cast<float>(c.spec.height), l.surface.height);
+    EXPECT_EQ(static_cast<float>(c.layout.width), l.surface.width);
+    EXPECT_EQ(static_cast<float>(c.layout.height), l.surface.height);
     EXPECT_EQ(c.bpp, l.surface.bpp);
     EXPECT_EQ(c.expected, l.pixels());
     EXPECT_EQ(file.size(), l.total);
     EXPECT_EQ(0u, l.surface.lock_flags);
-    EXPECT_NE(std::string::npos, l.log.find("png_load: width: " + std::to_string(c.spec.width))) << l.log;
+    EXPECT_NE(std::string::npos, l.log.find("png_load: width: " + std::to_string(c.layout.width))) << l.log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, PngFormats, testing::ValuesIn(png_cases()),
@@ -313,7 +313,7 @@ TEST(JpegFormats, ExifOrientationTurnsTheImageUpright) {
 // ---------------------------------------------------------- dispatch by content
 
 TEST(ContentDispatch, SignaturesWinOverNamesAndOtherFilesGoByTheirSuffix) {
-    Bytes png = kvtest::make_png(png_case(2, 8, false, false, 3, 2).spec);
+    Bytes png = kvtest::make_png(png_case(2, 8, false, false, 3, 2).layout);
     Bytes src = gradient(8, 8, 3);
     Bytes jpeg = kvtest::make_jpeg(src.data(), 8, 8, false, 90, TJSAMP_444, false);
     Bytes bmp = kvtest::make_bmp(kvtest::BmpSpec{});
@@ -365,8 +365,8 @@ TEST(ContentDispatch, SignaturesWinOverNamesAndOtherFilesGoByTheirSuffix) {
 // --------------------------------------------------------------- bad files
 
 TEST(PngJpegErrors, TruncatedCorruptAndOversizedFilesFailNamingThePath) {
-    Bytes png = kvtest::make_png(png_case(6, 8, false, false, 40, 30).spec);
-    Bytes interlaced = kvtest::make_png(png_case(2, 16, true, false, 40, 30).spec);
+    Bytes png = kvtest::make_png(png_case(6, 8, false, false, 40, 30).layout);
+    Bytes interlaced = kvtest::make_png(png_case(2, 16, true, false, 40, 30).layout);
     Bytes src = gradient(48, 32, 3);
     Bytes jpeg = kvtest::make_jpeg(src.data(), 48, 32, false, 90, TJSAMP_420, false);
     Bytes progressive = kvtest::make_jpeg(src.data(), 48, 32, false, 90, TJSAMP_420, true);
@@ -376,8 +376,8 @@ TEST(PngJpegErrors, TruncatedCorruptAndOversizedFilesFailNamingThePath) {
         return b;
     };
     // IHDR announcing 60000 x 60000 over a few bytes of pixel data.
-    PngSpec bomb_spec = png_case(2, 8, false, false, 1, 1).spec;
-    Bytes bomb = kvtest::make_png(bomb_spec);
+    PngLayout bomb_layout = png_case(2, 8, false, false, 1, 1).layout;
+    Bytes bomb = kvtest::make_png(bomb_layout);
     bomb[16] = 0, bomb[17] = 0, bomb[18] = 0xea, bomb[19] = 0x60;  // width 60000
     bomb[20] = 0, bomb[21] = 0, bomb[22] = 0xea, bomb[23] = 0x60;  // height 60000
     uLong crc = crc32(0L, bomb.data() + 12, 17);
@@ -422,8 +422,8 @@ TEST(PngJpegErrors, TruncatedCorruptAndOversizedFilesFailNamingThePath) {
 }
 
 TEST(PngJpegErrors, NoDescriptorOrBlockOutlivesALoadAndACancelledLoadStops) {
-    std::string good_png = write_temp("keep.png", kvtest::make_png(png_case(3, 4, true, true).spec));
-    Bytes png = kvtest::make_png(png_case(2, 8, false, false, 40, 30).spec);
+    std::string good_png = write_temp("keep.png", kvtest::make_png(png_case(3, 4, true, true).layout));
+    Bytes png = kvtest::make_png(png_case(2, 8, false, false, 40, 30).layout);
     std::string bad_png = write_temp("bad.png", Bytes(png.begin(), png.begin() + 70));
     Bytes src = gradient(16, 16, 3);
     std::string good_jpeg = write_temp("keep.jpg", kvtest::make_jpeg(src.data(), 16, 16, false, 80, TJSAMP_420, false));
@@ -479,7 +479,7 @@ TEST(FuzzSeeds, WritePngAndJpegFiles) {
     mkdir((root + "/png").c_str(), 0755);
     mkdir((root + "/jpg").c_str(), 0755);
     for (const PngCase& c : png_cases()) {
-        Bytes b = kvtest::make_png(c.spec);
+        Bytes b = kvtest::make_png(c.layout);
         if (b.size() > 16384) continue;
         ASSERT_TRUE(kvtest::write_file(root + "/png/" + c.name + ".png", b));
     }
