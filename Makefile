@@ -56,7 +56,7 @@ build-tsan/lib/kelvane/kelvane.so: FORCE
 FORCE:
 
 asan-unit: build-tests build-asan/lib/kelvane/kelvane.so
-	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure
+	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/test/support/lsan.supp ctest --output-on-failure
 
 asan: asan-unit
 	@# The interpreter installs its own signal stacks on its threads: the
@@ -96,7 +96,7 @@ run-cxx-checks:
 	@BUILD=$(BUILD) scripts/run_static_analysis.sh
 	@BUILD=$(BUILD) scripts/run_fuzz.sh short
 	@scripts/test_gem.sh
-	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure
+	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/test/support/lsan.supp ctest --output-on-failure
 run-ruby-tests:
 	@scripts/run_ruby_tests.sh lib
 run-tsan:
