@@ -45,6 +45,10 @@ KvError start_error;
 // The process that started the rendering thread; its copies made by fork
 // have no such thread and share its X connection.
 pid_t owner_pid = 0;
+// 1 in a copy made by fork after start (set by the fork's child handler): the
+// script's calls ask on every event read, where a getpid() each would cost
+// more than the read itself.
+int32_t forked_copy = 0;
 int32_t x_connection_fd = -1;
 unsigned long window_xid = 0;  // the window's X id, once it exists (rendering thread)
 pthread_t render_thread;
@@ -187,6 +191,7 @@ int on_x_error(Display*, XErrorEvent* event) {
 void on_fork_prepare() { kv_fork_prepare(); }
 void on_fork_parent() { kv_fork_release(); }
 void on_fork_child() {
+    st(forked_copy, 1);
     kv_fork_release();
     pthread_mutex_init(&close_lock, nullptr);
     pthread_cond_init(&close_cond, nullptr);
@@ -367,7 +372,7 @@ void mainthread_stop_at_exit(uint32_t timeout_ms) {
     if (ld_acquire(loop_left) == 0) (void)on_exit(end_without_toolkit, nullptr);
 }
 
-bool mainthread_in_other_process() { return owner_pid != 0 && getpid() != owner_pid; }
+bool mainthread_in_other_process() { return ld(forked_copy) != 0; }
 
 int mainthread_owner_pid() { return static_cast<int>(owner_pid); }
 
