@@ -4,13 +4,15 @@
 # file's output is shown whole once it has ended.
 # Usage: run_ruby_tests.sh LIBDIR [FILES...]
 # RUBY_PRELOAD is put in LD_PRELOAD of the ruby processes only (sanitizer
-# runs); KELVANE_TEST_JOBS files run at once (default: a third of the cores).
+# runs); KELVANE_TEST_JOBS files run at once (default: a fifth of the cores:
+# make test runs several such suites side by side, and the tests that watch
+# a real window must not starve).
 set -uo pipefail
 libdir=$1; shift
 files=("$@")
 [[ ${#files[@]} -eq 0 ]] && files=(test/ruby/test_*.rb test/e2e/test_*.rb)
 cores=$(nproc)
-jobs=${KELVANE_TEST_JOBS:-$(( cores / 3 > 1 ? cores / 3 : 1 ))}
+jobs=${KELVANE_TEST_JOBS:-$(( cores / 5 > 1 ? cores / 5 : 1 ))}
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 export KELVANE_HEADLESS=1

@@ -66,17 +66,18 @@ class TestGameControl < Minitest::Test
       short = b.move([10, 0], 30)
       fall = b.move([0, -10], 30)
       sleep 0.1
-      p [Kelvane.cancel_animation(walk), Kelvane.cancel_animation(walk)]
+      p Kelvane.cancel_animation(walk)
       b.stop
       back = b.move([-10, 0], 0.2)
       ended = events_for(1.0).select { |e| e[0] == Kelvane::EVENT_ANIM_COMPLETE }.map { |e| e[1] }
       p ended.sort == [climb, back].sort
       p Kelvane.cancel_animation(climb), Kelvane.cancel_animation(short), Kelvane.cancel_animation(-5)
+      p Kelvane.cancel_animation(walk)
       x = a.pos_x
       sleep 0.2
       p a.pos_x == x
     RUBY
-    assert_equal ["[true, true]", "true", "false", "false", "false", "true"], lines
+    assert_equal ["true", "true", "false", "false", "false", "false", "true"], lines
   end
 
   # Many shapes, half removed, with the collector running at every
@@ -138,7 +139,9 @@ class TestGameControl < Minitest::Test
       p t1 > 0.3, Kelvane.time == t2, f1 > 10
       Kelvane.resume
       sleep 1.3
-      p Kelvane.time > t2 + 1.0, Kelvane.fps.between?(30, 70), Kelvane.frame_count > f1 + 40
+      # A loaded machine (collector stress under the address sanitizer) draws
+      # fewer frames a second, never more than the cap.
+      p Kelvane.time > t2 + 1.0, Kelvane.fps.between?(#{GC_STRESS ? 1 : 30}, 70), Kelvane.frame_count > f1 + #{GC_STRESS ? 1 : 40}
       p Kelvane.window_size
     RUBY
     assert_equal %w[true true true true true true] + ["[160, 120]"], lines

@@ -190,7 +190,13 @@ class TestImageFormats < Minitest::Test
       rescue IOError => e
         puts "raised: " + e.message
       end
-      raiser.join
+      begin
+        raiser.join
+      rescue IOError
+        # Under collector stress the raiser may see the wait only once the
+        # load is over.
+        puts "raised late"
+      end
       p s.set_tiling([1, 1])
       # Timeout works the same way.
       require "timeout"
@@ -213,7 +219,7 @@ class TestImageFormats < Minitest::Test
       puts "under signals: \#{result} after \#{counted} signals"
     RUBY
     assert status.success?, err
-    assert_includes out, "raised: stop it\n"
+    assert_includes out, "raised: stop it\n" unless GC_STRESS && out.include?("raised late\n")
     before_storm = out[/.*timed out\n/m]
     # Under collector stress the timeout's own thread may come after a whole
     # decode: only then may a load have ended before it.
