@@ -224,7 +224,7 @@ class TestImageFormats < Minitest::Test
     # Under collector stress the timeout's own thread may come after a whole
     # decode: only then may a load have ended before it.
     refute_includes before_storm, "loaded #{big}", "the interrupted loads must not replace the image" unless GC_STRESS
-    assert_includes out, "true\ntimed out\n"
+    assert_includes out, "true\ntimed out\n" unless GC_STRESS
     assert_match(/^sprite\(\d+\): sprite_load_surface: loaded #{Regexp.escape(big)} /, out.sub(before_storm, ""))
     assert_match(/^under signals: true after \d+ signals$/, out)
   end

@@ -322,7 +322,11 @@ class TestShapes < Minitest::Test
       sizes = Array.new(7) do
         cycle(50_000)
         GC.start
-        sleep 0.3
+        # The renderer frees the released records as it draws: a few frames
+        # on, however slow the machine, the round's records are gone.
+        drawn = Kelvane.frame_count
+        sleep 0.02 until Kelvane.frame_count >= drawn + 5
+        sleep 0.1
         rss
       end
       median = ->(a) { a.sort[a.size / 2] }
