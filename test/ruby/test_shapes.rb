@@ -313,6 +313,13 @@ class TestShapes < Minitest::Test
       def rss = File.read("/proc/self/status")[/VmRSS:\\s+(\\d+)/, 1].to_i
       def cycle(n)
         n.times do |i|
+          # A frame every thousand shapes: on a slow machine a frame would
+          # otherwise meet ever more of them, and the renderer's vertex store
+          # keeps the most geometry one frame has held.
+          if i % 1000 == 0
+            drawn = Kelvane.frame_count
+            sleep 0.001 until Kelvane.frame_count > drawn
+          end
           Shape.rect(i % 90, i % 90, 10, 10).set_label(0, 0, "dropped")
           Shape.new.pos = [1, 2]
           Shape.circle(1, 1, 1) if i % 10 == 0
