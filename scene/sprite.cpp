@@ -17,6 +17,14 @@ void sprite_init_rect(Sprite* sprite, float x, float y, float w, float h) { shap
 
 void shape_attach_surface(Shape* shape, Surface* surface) { handover_mark_image(shape, surface); }
 
+namespace {
+// One frame of the image's size, from its corner.
+void show_whole_image(Sprite* sprite) {
+    sprite_set_tiling(sprite, sprite->image.width, sprite->image.height, TILE_HORIZONTAL);
+    sprite_set_frame(sprite, 0);
+}
+}  // namespace
+
 void sprite_check_bounds(const Sprite* sprite, const char* what) {
     float w = sprite->shape.width;
     float h = sprite->shape.height;
@@ -72,7 +80,7 @@ void sprite_take_surface(Sprite* sprite, Surface* taken, uint32_t n, const char*
     if (old_shared != nullptr) image_unref(old_shared);
 
     if (sprite->look.stretch != 0)
-        sprite_set_tiling(sprite, sprite->image.width, sprite->image.height, TILE_HORIZONTAL);
+        show_whole_image(sprite);
     else
         sprite_set_tiling(sprite, w, h, TILE_HORIZONTAL);
 }
@@ -101,7 +109,7 @@ void sprite_show_image(Sprite* sprite, SharedImage* image) {
     if (old_shared != nullptr) image_unref(old_shared);
 
     if (sprite->look.stretch != 0)
-        sprite_set_tiling(sprite, sprite->image.width, sprite->image.height, TILE_HORIZONTAL);
+        show_whole_image(sprite);
     else
         sprite_set_tiling(sprite, sprite->shape.width, sprite->shape.height, TILE_HORIZONTAL);
 }
@@ -190,8 +198,7 @@ void sprite_set_region(Sprite* sprite, float x, float y, float w, float h) {
 
 void sprite_set_stretch(Sprite* sprite, bool on) {
     sprite->look.stretch = on ? 1u : 0u;
-    if (on && sprite->image.width > 0.0f && sprite->image.height > 0.0f)
-        sprite_set_tiling(sprite, sprite->image.width, sprite->image.height, TILE_HORIZONTAL);
+    if (on && sprite->image.width > 0.0f && sprite->image.height > 0.0f) show_whole_image(sprite);
 }
 
 void sprite_update_texcoords(Sprite* sprite) {
