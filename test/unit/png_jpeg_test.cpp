@@ -495,6 +495,15 @@ TEST(FuzzSeeds, WritePngAndJpegFiles) {
                 if (n % 2 == 0) b = kvtest::with_exif_orientation(b, static_cast<uint16_t>(n % 8 + 1));
                 ASSERT_TRUE(kvtest::write_file(root + "/jpg/seed" + std::to_string(n++) + ".jpg", b));
             }
+    // A print file (YCCK, with its Adobe segment) from four-channel pixels.
+    Bytes inks = gradient(16, 8, 4);
+    tjhandle tj = tjInitCompress();
+    unsigned char* buf = nullptr;
+    unsigned long len = 0;
+    ASSERT_EQ(0, tjCompress2(tj, inks.data(), 16, 0, 8, TJPF_CMYK, &buf, &len, TJSAMP_420, 75, 0));
+    ASSERT_TRUE(kvtest::write_file(root + "/jpg/print.jpg", Bytes(buf, buf + len)));
+    tjFree(buf);
+    tjDestroy(tj);
 }
 
 }  // namespace
