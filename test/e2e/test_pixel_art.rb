@@ -97,8 +97,11 @@ class TestPixelArt < Minitest::Test
     assert_empty bad.first(12), "#{bad.size} pixels differ"
   end
 
-  def sprite(path, x, y, w, h, setup)
-    "s = Sprite.create([#{x}, #{y}], [#{w}, #{h}], #{path.inspect}); $keep << s; #{setup}"
+  # Scene code making a sprite of the file at path (or of the Image in the
+  # scene variable `image`), kept from the collector, then `setup` on it (s).
+  def sprite(path, x, y, w, h, setup, image: nil, options: "")
+    source = image || path.inspect
+    "s = Sprite.create([#{x}, #{y}], [#{w}, #{h}], #{source}#{options}); $keep << s; #{setup}"
   end
 
   def test_nearest_frames_match_nearest_scaling_at_whole_and_fractional_scales
@@ -113,11 +116,11 @@ class TestPixelArt < Minitest::Test
       "Sprite#filter" => ->(k, at) { sprite(sheet, at, 4, FRAME * k, FRAME * k, "s.filter = :nearest; s.set_tiling([16, 16]); s.frame = 1") },
       "Image.load(filter:)" => lambda { |k, at|
         "i = Kelvane::Image.load(#{sheet.inspect}, filter: :nearest); " +
-          sprite("i", at, 110, FRAME * k, FRAME * k, "s.set_tiling([16, 16]); s.frame = 1").sub('"i"', "i")
+          sprite(nil, at, 110, FRAME * k, FRAME * k, "s.set_tiling([16, 16]); s.frame = 1", image: "i")
       },
       "Image#filter=" => lambda { |k, at|
         "i = Kelvane::Image.load(#{sheet.inspect}); " +
-          sprite("i", at, 216, FRAME * k, FRAME * k, "s.set_tiling([16, 16]); s.frame = 1; i.filter = :nearest").sub('"i"', "i")
+          sprite(nil, at, 216, FRAME * k, FRAME * k, "s.set_tiling([16, 16]); s.frame = 1; i.filter = :nearest", image: "i")
       },
       "Kelvane.default_filter" => lambda { |k, at|
         "Kelvane.default_filter = :nearest; " +
@@ -189,9 +192,10 @@ class TestPixelArt < Minitest::Test
   def test_stretched_sprites_show_the_whole_image_and_larger_sprites_repeat_it
     tile = png("tile.png", noise_rows(FRAME, FRAME, 4))
     code = [
-      sprite(tile, 4, 4, 48, 32, "s.filter = :nearest").sub(")", ", stretch: true)"),
+      sprite(tile, 4, 4, 48, 32, "s.filter = :nearest", options: ", stretch: true"),
       # Stretching holds for an image loaded later too.
-      sprite(tile, 60, 4, 32, 48, "s.filter = :nearest; s.load(#{tile.inspect})").sub(")", ", stretch: true)"),
+      sprite(tile, 60, 4, 32, 48, "s.filter = :nearest; s.set_tiling([4, 4]); s.frame = 5; s.load(#{tile.inspect})",
+             options: ", stretch: true"),
       # Without the keyword a sprite larger than its image shows it repeated
       # (linear and nearest alike: 1:1 lands on texel centres).
       sprite(tile, 100, 4, 48, 48, ""),
