@@ -126,6 +126,8 @@ VALUE frame_count(VALUE) { return ULL2NUM(mainthread_frames_made()); }
 
 VALUE fps(VALUE) { return DBL2NUM(mainthread_fps()); }
 
+VALUE frame_time(VALUE) { return DBL2NUM(mainthread_frame_time()); }
+
 VALUE window_size(VALUE) {
     kv_guard([] {
         kv_require_started("Kelvane.window_size");
@@ -317,6 +319,7 @@ void kv_init_game_functions() {
     rb_define_module_function(m, "time", RUBY_METHOD_FUNC(engine_time), 0);
     rb_define_module_function(m, "frame_count", RUBY_METHOD_FUNC(frame_count), 0);
     rb_define_module_function(m, "fps", RUBY_METHOD_FUNC(fps), 0);
+    rb_define_module_function(m, "frame_time", RUBY_METHOD_FUNC(frame_time), 0);
     rb_define_module_function(m, "window_size", RUBY_METHOD_FUNC(window_size), 0);
     rb_define_module_function(m, "scale_to_window=", RUBY_METHOD_FUNC(set_scale_to_window), 1);
     rb_define_module_function(m, "scale_to_window?", RUBY_METHOD_FUNC(scale_to_window), 0);
