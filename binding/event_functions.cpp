@@ -83,6 +83,7 @@ VALUE kv_read_event(VALUE, VALUE array) {
         switch (type) {
             case EVENT_KEYBOARD:
             case EVENT_KEY_RELEASE:
+            case EVENT_TEXT_INPUT:
             case EVENT_KEYBOARD_LETTER: rb_ary_cat(array, items, 5); return Qtrue;
             case EVENT_MOUSE_BUTTON_UP:
             case EVENT_MOUSE_BUTTON_DOWN:

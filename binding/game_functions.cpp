@@ -57,7 +57,7 @@ VALUE key_down(VALUE, VALUE key) {
                                 rb_enc_to_index(enc) == rb_enc_find_index("ISO-8859-1");
         if (!rb_enc_asciicompat(enc) || (cp > 127 && !same_codes))
             raise_argument(__LINE__, "Invalid key", text, "for key_down? (use UTF-8 text or an Integer code)");
-        if (cp > 255) return Qfalse;  // no key delivers such a character
+        if (cp > 255) return input_code_point_down(cp) ? Qtrue : Qfalse;
         return input_char_down(cp) ? Qtrue : Qfalse;
     }
     if (!RB_INTEGER_TYPE_P(key))
@@ -91,6 +91,13 @@ VALUE set_key_release_events(VALUE, VALUE on) {
 }
 
 VALUE key_release_events(VALUE) { return input_release_events() ? Qtrue : Qfalse; }
+
+VALUE set_text_input(VALUE, VALUE on) {
+    input_set_text_events(RTEST(on));
+    return on;
+}
+
+VALUE text_input(VALUE) { return input_text_events() ? Qtrue : Qfalse; }
 
 // --- Cancelling ---------------------------------------------------------------
 
@@ -295,6 +302,7 @@ void define_game_constants() {
         {"MOUSE_MIDDLE", 1},
         {"MOUSE_RIGHT", 2},
         {"EVENT_KEY_RELEASE", EVENT_KEY_RELEASE},
+        {"EVENT_TEXT_INPUT", EVENT_TEXT_INPUT},
     };
     for (const Constant& c : constants) rb_define_const(kv_module, c.name, INT2FIX(c.value));
     rb_define_const(kv_module, "Shape", kv_shape_class);
@@ -314,6 +322,8 @@ void kv_init_game_functions() {
     rb_define_module_function(m, "modifiers", RUBY_METHOD_FUNC(modifiers), 0);
     rb_define_module_function(m, "key_release_events=", RUBY_METHOD_FUNC(set_key_release_events), 1);
     rb_define_module_function(m, "key_release_events?", RUBY_METHOD_FUNC(key_release_events), 0);
+    rb_define_module_function(m, "text_input=", RUBY_METHOD_FUNC(set_text_input), 1);
+    rb_define_module_function(m, "text_input?", RUBY_METHOD_FUNC(text_input), 0);
     rb_define_module_function(m, "cancel_timer", RUBY_METHOD_FUNC(cancel_timer), 1);
     rb_define_module_function(m, "cancel_animation", RUBY_METHOD_FUNC(cancel_animation), 1);
     rb_define_module_function(m, "time", RUBY_METHOD_FUNC(engine_time), 0);

@@ -319,6 +319,7 @@ void frame_tick() {
         return;
     }
     const double tick_began = monotonic_seconds();
+    gfx_input_idle();
     const uint32_t now_ms = kv_system_clock_ms();
     TickStep step = frame_clock_step(&frame_clock, now_ms, ld(paused) != 0);
     bool made_frame = false;
