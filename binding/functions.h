@@ -87,5 +87,7 @@ VALUE kv_sprite_set_frame(VALUE self, VALUE n);
 
 // text_functions.cpp: Kelvane::Font, Shape.text and Kelvane::Text.
 void kv_init_text(VALUE module, VALUE shape_class);
+// gamepad_objects.cpp: Kelvane.gamepads, Kelvane::Gamepad, Kelvane::VirtualGamepad.
+void kv_init_gamepads(VALUE module);
 // game_functions.cpp: registers its own functions, methods and constants.
 void kv_init_game_functions();
