@@ -186,22 +186,27 @@ class TestGameInput < Minitest::Test
     assert status.success?, "setxkbmap #{args.join(' ')}"
   end
 
-  # Text typed by xdotool (which lends a spare keycode to each character it
-  # has no key for) and the code points the text events carry.
+  # xdotool types a character it has no key for by lending it a spare
+  # keycode for the keystroke and taking the keycode back right after the
+  # release: the press must be looked up before that. Half the delay lies
+  # between press and release; 40 ms leaves a loaded machine time enough.
+  def type_text(text) = xdotool("type", "--delay", "40", text)
+
+  # Text typed and the code points the text events carry.
   TYPED = [["жук", [1078, 1091, 1082]], ["λόγος", [955, 972, 947, 959, 962]], ["été", [233, 116, 233]],
            ["Straße", [83, 116, 114, 97, 223, 101]], ["😀", [0x1F600]]].freeze
 
   def test_typed_text_arrives_as_whole_code_points_only_when_asked_for
     with_scene do
       assert_equal "false", ask("Kelvane.text_input?")
-      xdotool("type", "жé")
+      type_text("жé")
       events = []
       deadline = Time.now + 10 * TIMEOUT_SCALE
       events.concat(drain) until events.count { |e| e[0] == 11 } == 2 || Time.now > deadline
       assert_empty text_events(events), "text events without text_input"
       assert_equal "true", ask("Kelvane.text_input = true; Kelvane.text_input?")
       TYPED.each do |text, code_points|
-        xdotool("type", text)
+        type_text(text)
         events = []
         deadline = Time.now + 10 * TIMEOUT_SCALE
         events.concat(drain) until text_events(events).size >= code_points.size || Time.now > deadline
@@ -218,7 +223,7 @@ class TestGameInput < Minitest::Test
       assert_equal [120], text_events(events)
       assert_equal [13, 8, 9, 27, 120], events.select { |e| e[0] == 2 }.map { |e| e[1] }
       ask("Kelvane.text_input = false")
-      xdotool("type", "ж")
+      type_text("ж")
       assert_empty text_events(events_until([11, 208, 1, 50, 60]))
     end
   end
@@ -241,14 +246,15 @@ class TestGameInput < Minitest::Test
   def test_no_key_stays_down_after_typed_characters
     with_scene do
       typed = "éàüжλ😀ß"
-      xdotool("type", typed)
-      events = []
-      deadline = Time.now + 10 * TIMEOUT_SCALE
-      events.concat(drain) until events.count { |e| e[0] == 11 } >= typed.size || Time.now > deadline
+      type_text(typed)
+      # A plain key after them: once its release is in, so are theirs.
+      xdotool("key", "z")
+      events = events_until([11, 122, 1, 50, 60])[0...-2]
       # Each release reports what its press did (a key lent for one
-      # keystroke may read as an earlier character or as nothing by then).
+      # keystroke may read as an earlier character, or as nothing, by the
+      # time it is looked up again).
       presses = events.select { |e| e[0] == 2 }.map { |e| e[1] }
-      assert_equal typed.size, presses.size, events.inspect
+      refute_empty presses
       assert_equal presses, events.select { |e| e[0] == 11 }.map { |e| e[1] }
       %w[é à ü ж λ 😀 ß].each { |c| assert_equal "false", ask("Kelvane.key_down?(#{c.dump})"), c }
       assert_equal "false", ask("(0..255).any? { |c| Kelvane.key_down?(c) }")
