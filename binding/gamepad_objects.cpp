@@ -74,10 +74,21 @@ int32_t button_of(VALUE value, const char* method) {
 }
 int32_t axis_of(VALUE value, const char* method) { return choice_of(value, axis_names, GAMEPAD_AXES, "axis", method, axis_list); }
 
+bool in_forked_copy() { return mainthread_in_other_process() || gamepad_in_forked_copy(); }
+
+// A copy made by fork shares no controller with its parent, and SDL's locks
+// may have been copied held: nothing there may reach SDL.
+void refuse_in_forked_copy() {
+    if (!in_forked_copy()) return;
+    KvError err;
+    kv_format_error(&err, KV_ERR_RUNTIME, "gamepad", __LINE__, "no game controllers in a process copied by fork");
+    kv_raise_error(err);
+}
+
 // Starts the controllers and waits for their first round of polling, so
 // that the controllers already plugged in are there on return.
 void start_gamepads() {
-    if (mainthread_in_other_process()) KV_THROW(KV_ERR_RUNTIME, "gamepad", "no game controllers in a process copied by fork");
+    refuse_in_forked_copy();
     if (gamepad_started()) return;
     kv_guard([] {
         gamepad_start();
@@ -101,7 +112,7 @@ VALUE pad_object(int32_t slot, int32_t instance) {
 
 VALUE gamepads(VALUE) {
     VALUE list = rb_ary_new();
-    if (mainthread_in_other_process()) return list;
+    if (in_forked_copy()) return list;
     start_gamepads();
     for (int32_t slot = 0; slot < GAMEPAD_SLOTS; ++slot) {
         int32_t instance = gamepad_instance(slot);
@@ -164,6 +175,7 @@ PadRef* virtual_of(VALUE self) { return static_cast<PadRef*>(rb_check_typeddata(
 // The instance of an attached virtual controller; RuntimeError after detach.
 int32_t attached_instance(VALUE self) {
     PadRef* ref = virtual_of(self);
+    refuse_in_forked_copy();
     if (ref->instance < 0) {
         VALUE name = rb_inspect(rb_ivar_get(self, id_name));
         KvError err;
@@ -235,6 +247,7 @@ VALUE virtual_move(VALUE self, VALUE axis, VALUE value) {
 VALUE virtual_detach(VALUE self) {
     PadRef* ref = virtual_of(self);
     if (ref->instance < 0) return Qnil;
+    refuse_in_forked_copy();
     (void)gamepad_virtual_detach(ref->instance);
     const int32_t instance = ref->instance;
     ref->instance = -1;

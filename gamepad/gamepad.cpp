@@ -26,6 +26,9 @@ struct PadSlot {
 
 PadSlot slots[GAMEPAD_SLOTS];
 int32_t started = 0;
+// 1 in a copy made by fork after the start: it has no polling thread, and
+// SDL's locks may have been copied held.
+int32_t forked_copy = 0;
 int32_t events_on = 0;
 uint32_t polls = 0;
 pthread_mutex_t name_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -100,6 +103,8 @@ void read_states() {
     }
 }
 
+void on_fork_child() { st(forked_copy, 1); }
+
 void* poll_controllers(void*) {
     for (;;) {
         // Reads the devices, and notices controllers plugged in or pulled out.
@@ -138,18 +143,20 @@ void gamepad_start() {
     // Nothing reads SDL's event queue: the state comes from polling.
     (void)SDL_JoystickEventState(SDL_IGNORE);
     (void)SDL_GameControllerEventState(SDL_IGNORE);
+    (void)pthread_atfork(nullptr, nullptr, on_fork_child);
     int rc = kv_thread_start(poll_controllers, nullptr);
     if (rc != 0) KV_THROW(KV_ERR_RUNTIME, "gamepad", "cannot start the game controllers' thread (%d)", rc);
     st_release(started, 1);
 }
 
 bool gamepad_started() { return ld_acquire(started) != 0; }
+bool gamepad_in_forked_copy() { return ld(forked_copy) != 0; }
 void gamepad_set_events(bool on) { st(events_on, on ? 1 : 0); }
 bool gamepad_events() { return ld(events_on) != 0; }
 uint32_t gamepad_polls() { return ld_acquire(polls); }
 
 int32_t gamepad_instance(int32_t slot) {
-    if (slot < 0 || slot >= GAMEPAD_SLOTS || !gamepad_started()) return -1;
+    if (slot < 0 || slot >= GAMEPAD_SLOTS || !gamepad_started() || gamepad_in_forked_copy()) return -1;
     return ld_acquire(slots[slot].instance);
 }
 

@@ -22,6 +22,9 @@ constexpr size_t GAMEPAD_NAME_SIZE = 128;
 // KvError (RuntimeError) when SDL cannot. Later calls return at once.
 void gamepad_start();
 bool gamepad_started();
+// True in a process copied by fork after the start: no controller is its own
+// (every slot reads empty) and SDL must not be called.
+bool gamepad_in_forked_copy();
 void gamepad_set_events(bool on);
 bool gamepad_events();
 

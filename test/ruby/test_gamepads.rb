@@ -134,6 +134,27 @@ class TestGamepads < Minitest::Test
     assert_equal "[true, false]", lines.last
   end
 
+  # Without a started engine too: a copy made by fork has no controllers,
+  # and its calls that would reach SDL refuse instead of hanging on a lock.
+  def test_a_process_copied_by_fork_has_no_controllers
+    lines = run_script(<<~RUBY, start: false)
+      v = Kelvane::Gamepad.virtual
+      pid = fork do
+        p Kelvane.gamepads
+        begin
+          v.press(:a)
+        rescue RuntimeError => e
+          puts e.message.sub(/[0-9]+/, "N")
+        end
+        exit!(0)
+      end
+      Process.wait(pid)
+      v.press(:a)
+      p $?.success?, Kelvane.gamepads.first.down?(:a)
+    RUBY
+    assert_equal ["[]", "gamepad(N): no game controllers in a process copied by fork", "true", "true"], lines
+  end
+
   def test_starting_controllers_leaves_control_c_and_fork_alone
     lines = run_script(<<~RUBY)
       Kelvane::Gamepad.virtual
