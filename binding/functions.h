@@ -89,5 +89,7 @@ void kv_init_sprite_look(VALUE sprite_class);
 
 // text_functions.cpp: Kelvane::Font, Shape.text and Kelvane::Text.
 void kv_init_text(VALUE module, VALUE shape_class);
+// gamepad_objects.cpp: Kelvane.gamepads, Kelvane::Gamepad, Kelvane::VirtualGamepad.
+void kv_init_gamepads(VALUE module);
 // game_functions.cpp: registers its own functions, methods and constants.
 void kv_init_game_functions();

@@ -430,6 +430,7 @@ extern "C" __attribute__((visibility("default"))) void Init_kelvane() {
 
     define_constants();
     kv_init_sound(kv_module);
+    kv_init_gamepads(kv_module);
     kv_init_text(kv_module, kv_shape_class);
     kv_init_image(kv_module);
     kv_init_game_functions();
