@@ -13,9 +13,13 @@ for name in demo demo_perspective demo_lighting demo_zoom; do
   [[ -s "$shots/$name.png" ]] || { echo "make_screenshots: the demo saved no $name.png" >&2; exit 1; }
 done
 mkdir -p docs
+# Captions in DejaVu Sans, which the build installs (fonts-dejavu-core):
+# ImageMagick's own default font, Helvetica, is missing on most machines.
+font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+[[ -r "$font" ]] || { echo "make_screenshots: no $font (Debian's fonts-dejavu-core)" >&2; exit 1; }
 # 64 colours without dithering: the scene is flat colours and text.
 convert "$shots/demo.png" -strip -dither None -colors 64 PNG8:docs/demo.png
-montage -label "P: perspective, W: wireframe" "$shots/demo_perspective.png" -label "L: lighting" "$shots/demo_lighting.png" \
+montage -font "$font" -label "P: perspective, W: wireframe" "$shots/demo_perspective.png" -label "L: lighting" "$shots/demo_lighting.png" \
   -label "Z: zoom" "$shots/demo_zoom.png" -tile 3x1 -geometry 320x240+4+4 -background '#3a3f4f' -fill white \
   -pointsize 13 miff:- |
   convert - -strip -dither None -colors 64 PNG8:docs/demo_views.png
