@@ -2,7 +2,9 @@
 # Runs the demo under a private Xvfb, where it plays its scripted tour and
 # saves screenshots, and turns them into the small PNGs the README shows:
 # docs/demo.png (the scene) and docs/demo_views.png (perspective with
-# wireframe, lighting, zoom). Usage: make_screenshots.sh [LIBDIR]
+# wireframe, lighting, zoom). Then plays each example game for a moment
+# (scripts/example_screenshots.rb) and writes docs/platformer.png,
+# docs/typing.png and docs/particles.png. Usage: make_screenshots.sh [LIBDIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 lib=${1:-lib}
@@ -23,6 +25,11 @@ montage -font "$font" -label "P: perspective, W: wireframe" "$shots/demo_perspec
   -label "Z: zoom" "$shots/demo_zoom.png" -tile 3x1 -geometry 320x240+4+4 -background '#3a3f4f' -fill white \
   -pointsize 13 miff:- |
   convert - -strip -dither None -colors 64 PNG8:docs/demo_views.png
-for png in docs/demo.png docs/demo_views.png; do
+KELVANE_HEADLESS=1 scripts/with_display.sh ruby scripts/example_screenshots.rb "$lib" "$shots"
+# The games have gradients (the sparks' glow): a fuller palette.
+for name in platformer typing particles; do
+  convert "$shots/$name.png" -strip -dither None -colors 128 PNG8:"docs/$name.png"
+done
+for png in docs/demo.png docs/demo_views.png docs/platformer.png docs/typing.png docs/particles.png; do
   echo "$png: $(identify -format '%wx%h' "$png"), $(($(stat -c %s "$png") / 1024)) KB"
 done
