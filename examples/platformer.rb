@@ -192,6 +192,7 @@ loop do
   run = run.clamp(-1.0, 1.0)
   hero.vel_x = run * RUN_SPEED
   hero.flip_x = run < 0 unless run.zero? # the sheet faces right
+  hero.pos_x = hero.pos_x.clamp(-INSET, LEVEL_W - CELL + INSET) # the level's ends are walls
 
   standing = settle(hero)
   if jump && standing
