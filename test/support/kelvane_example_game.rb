@@ -49,7 +49,7 @@ module KelvaneExampleGame
       @height = height
     end
 
-    def frame = Picture.new(screen_rgb(0, 0, @width, @height), @width, @height)
+    def frame(width = @width, height = @height) = Picture.new(screen_rgb(0, 0, width, height), width, height)
 
     def input(*args) = xdotool(*args)
 
@@ -61,11 +61,12 @@ module KelvaneExampleGame
     end
 
     # Waits until the block, given a fresh frame, answers true; returns that
-    # frame. The message tells what was waited for.
-    def wait_for(what, timeout: 20)
+    # frame (of the window's first size, or of size). The message tells
+    # what was waited for.
+    def wait_for(what, timeout: 20, size: [@width, @height])
       deadline = Time.now + timeout * TIMEOUT_SCALE
       loop do
-        shot = frame
+        shot = frame(*size)
         return shot if yield(shot)
         raise Minitest::Assertion, "waited in vain for #{what}" if Time.now > deadline
         sleep 0.05
