@@ -120,7 +120,7 @@ event = []
 loop do
   while K.read_event(event)
     case event[0]
-    when K::EVENT_TEXT_INPUT then type.call([event[1]].pack("U")) # a code point, as a String
+    when K::EVENT_TEXT_INPUT then type.call(event[1].chr(Encoding::UTF_8)) # a code point, as a String
     when K::EVENT_KEYBOARD_LETTER
       case event[1]
       when 27 then exit                                   # Escape

@@ -35,17 +35,22 @@ class TestExampleParticles < Minitest::Test
       covered = help_pixels.count { |x, y| pouring.at(x, y).zip(HELP).all? { |a, b| (a - b).abs <= 4 } }
       assert_equal help_pixels.size, covered, "help line pixels drawn over the sparks"
 
-      # A burst from the right button, in the middle of the window.
-      game.input("mousemove", 320, 240)
-      game.input("click", 3)
-      game.wait_for("a burst") { |pic| glowing(pic, x: 280...360, y: 200...280) > 30 }
-
       # They fall out of the window and are removed: the sky is empty and the
       # count reads as it did at the start.
-      game.wait_for("every spark gone", timeout: 30) do |pic|
-        pic.points(BACKGROUND, tolerance: 4, **SKY).size == 410 * 640 &&
-          pic.points([255, 255, 255], tolerance: 40, **COUNT) == count_at_start
+      all_gone = lambda do
+        game.wait_for("every spark gone", timeout: 30) do |pic|
+          pic.points(BACKGROUND, tolerance: 4, **SKY).size == 410 * 640 &&
+            pic.points([255, 255, 255], tolerance: 40, **COUNT) == count_at_start
+        end
       end
+      all_gone.call
+
+      # A burst from the right button, in the middle of the window, spreads
+      # over much of it before it has fallen out too.
+      game.input("mousemove", 320, 240)
+      game.input("click", 3)
+      game.wait_for("a burst") { |pic| pic.points(BACKGROUND, tolerance: 4, **SKY).size < 400 * 640 }
+      all_gone.call
       game.input("key", "Escape")
     end
     assert_clean_exit("particles", result)
