@@ -84,7 +84,7 @@ hero = Sprite.create(start, [CELL, CELL], hero_art)
 hero.set_tiling([16, 16])              # frames: 0 stand, 1 and 2 walk, 3 jump
 hero.layer = 1                         # in front of the tiles and coins
 hero.collide = true
-hero.gravity(0, -GRAVITY, 0, 1, -1)    # falls for ever; the engine moves it by its velocity
+hero.apply_force(0, 0, 0, -1)          # animated: the engine moves it by the velocity set below
 
 # The score and the menu are placed in window pixels (screen_space), so the
 # camera that follows the hero leaves them where they are.
@@ -113,7 +113,7 @@ K::Music.play(File.join(ASSETS, "music.ogg")) # loops until the game ends
 def solid(x, y, w, h) = K.shapes_in(x, y, w, h).grep(Tile)
 
 # Pushes the hero out of the tiles it has moved into since the last call;
-# tells whether it stands on one.
+# tells whether it stands on one (and is not on its way up).
 def settle(hero)
   x, y = hero.pos_x, hero.pos_y
   body_w = CELL - 2 * INSET
@@ -122,18 +122,22 @@ def settle(hero)
     hero.pos_x = t.pos_x > x ? t.pos_x - CELL + INSET : t.pos_x + CELL - INSET
     hero.vel_x = 0
   end
-  left = hero.pos_x + INSET
-  if hero.vel_y <= 0 && (floor = solid(left, y, body_w, 12).max_by(&:pos_y))
+  # Floor and roof: a pixel in from each side, as shapes that only touch
+  # count, and a wall beside the body is no floor.
+  left = hero.pos_x + INSET + 1
+  feet_w = body_w - 2
+  if hero.vel_y <= 0 && (floor = solid(left, y, feet_w, 12).max_by(&:pos_y))
     hero.pos_y = floor.pos_y + CELL    # landed: stand on top of it
     hero.vel_y = 0
-  elsif hero.vel_y > 0 && (roof = solid(left, y + CELL - 12, body_w, 12).min_by(&:pos_y))
+  elsif hero.vel_y > 0 && (roof = solid(left, y + CELL - 12, feet_w, 12).min_by(&:pos_y))
     hero.pos_y = roof.pos_y - CELL     # bumped its head
     hero.vel_y = 0
   end
-  solid(left, hero.pos_y - 2, body_w, 2).any?
+  hero.vel_y <= 0 && solid(left, hero.pos_y - 2, feet_w, 2).any?
 end
 
 paused = false
+clock = K.time
 # Pausing stops the simulation; the menu is drawn all the same.
 toggle_pause = lambda do
   paused = !paused
@@ -190,17 +194,23 @@ loop do
     run += pad.axis(PAD::LEFT_X)
   end
   run = run.clamp(-1.0, 1.0)
-  hero.vel_x = run * RUN_SPEED
   hero.flip_x = run < 0 unless run.zero? # the sheet faces right
+  # A tile just ahead stops the run before the hero is in it.
+  ahead = run > 0 ? hero.pos_x + CELL - INSET : hero.pos_x + INSET - 2
+  run = 0.0 if !run.zero? && solid(ahead, hero.pos_y + 12, 2, CELL - 24).any?
+  hero.vel_x = run * RUN_SPEED
   hero.pos_x = hero.pos_x.clamp(-INSET, LEVEL_W - CELL + INSET) # the level's ends are walls
 
+  # Gravity, on the engine's clock (which stands still while paused).
+  dt = K.time - clock
+  clock += dt
   standing = settle(hero)
+  hero.vel_y = standing ? 0 : [hero.vel_y - GRAVITY * dt, -MAX_FALL].max
   if jump && standing
     hero.vel_y = JUMP_SPEED
     jump_sound.play
   end
   jump = false
-  hero.vel_y = -MAX_FALL if hero.vel_y < -MAX_FALL
   if hero.pos_y < -2 * CELL # fell off the level: back to the start
     hero.pos = start
     hero.vel = [0, 0]

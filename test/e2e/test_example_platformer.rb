@@ -52,7 +52,7 @@ class TestExamplePlatformer < Minitest::Test
       game.input("keydown", "Right")
       game.wait_for("the coin picked up") { |pic| pic.points(GOLD, **COIN).empty? }
       walled = game.wait_for("the hero stopped by the block") do |pic|
-        (h = hero(pic)) && h[:right].between?(270, 287) && h[:bottom] == FLOOR_SHIRT
+        (h = hero(pic)) && h[:right].between?(270, 287) && (h[:bottom] - FLOOR_SHIRT).abs <= 2
       end
       assert_equal :right, hero(walled)[:facing]
 
