@@ -31,6 +31,9 @@ class TestExamplePlatformer < Minitest::Test
       facing: mean_x.call(hair) < mean_x.call(eye) ? :right : :left }
   end
 
+  # The menu's panel, away from its text.
+  def menu?(pic) = pic.points(MENU, tolerance: 12, x: 300...340, y: 175...185).size == 400
+
   def standing_on?(game, shirt_bottom, what)
     game.wait_for(what) { |pic| (h = hero(pic)) && (h[:bottom] - shirt_bottom).abs <= 2 }
   end
@@ -47,14 +50,34 @@ class TestExamplePlatformer < Minitest::Test
       refute_empty start.points(GOLD, **COIN), "the first coin is there"
       assert_color SKY, start.at(320, 300), msg: "the sky"
 
-      # Held Right: the hero runs over the coin (a contact picks it up) and
+      # A gamepad plugged in while the game runs: the stick runs (left, to
+      # the level's end: nothing overhead there), A jumps, Start pauses and
+      # goes on.
+      game.pad("attach")
+      game.pad("move LEFT_X -1.0")
+      game.wait_for("the hero running left on the stick") { |pic| (h = hero(pic)) && h[:facing] == :left }
+      game.pad("move LEFT_X 0.0")
+      standing_on?(game, FLOOR_SHIRT, "the hero standing still")
+      game.pad("press A")
+      game.wait_for("a jump from the A button") { |pic| (h = hero(pic)) && h[:bottom] > FLOOR_SHIRT + 60 }
+      game.pad("release A")
+      standing_on?(game, FLOOR_SHIRT, "the hero back on the floor")
+      game.pad("press START")
+      game.pad("release START")
+      game.wait_for("the pause menu from Start") { |pic| menu?(pic) }
+      game.pad("press START")
+      game.pad("release START")
+      game.wait_for("the game going on") { |pic| !menu?(pic) }
+      game.pad("detach")
+
+      # Held Right: the hero runs back, over the coin (a contact picks it up) and
       # stops at the block (a query finds the tile in its way).
       game.input("keydown", "Right")
       game.wait_for("the coin picked up") { |pic| pic.points(GOLD, **COIN).empty? }
       walled = game.wait_for("the hero stopped by the block") do |pic|
         (h = hero(pic)) && h[:right].between?(270, 287) && (h[:bottom] - FLOOR_SHIRT).abs <= 2
       end
-      assert_equal :right, hero(walled)[:facing]
+      assert_equal :right, hero(walled)[:facing], "facing the way it runs"
 
       # A jump while running lands on the block.
       game.input("key", "space")
@@ -70,9 +93,9 @@ class TestExamplePlatformer < Minitest::Test
 
       # The pause menu is drawn while paused, and goes with the pause.
       game.input("key", "p")
-      game.wait_for("the pause menu") { |pic| pic.points(MENU, tolerance: 12, x: 300...340, y: 175...185).size == 400 }
+      game.wait_for("the pause menu") { |pic| menu?(pic) }
       game.input("key", "p")
-      game.wait_for("the menu gone") { |pic| pic.points(MENU, tolerance: 12, x: 300...340, y: 175...185).empty? }
+      game.wait_for("the menu gone") { |pic| !menu?(pic) }
 
       # The screenshot key writes the window as the player sees it.
       shot = File.join(game.dir, "platformer-1.png")
@@ -85,20 +108,6 @@ class TestExamplePlatformer < Minitest::Test
       assert_equal 640 * 480 * 3, rgb.bytesize
       assert_equal 9, hero(Picture.new(rgb, 640, 480))[:eye].size, "the screenshot shows the hero"
 
-      # A gamepad plugged in while the game runs: the stick runs, A jumps,
-      # Start pauses.
-      game.pad("attach")
-      game.pad("move LEFT_X 1.0")
-      game.wait_for("the hero running right on the stick") { |pic| (h = hero(pic)) && h[:facing] == :right }
-      game.pad("move LEFT_X 0.0")
-      before = standing_on?(game, BLOCK_SHIRT, "the hero standing again")
-      game.pad("press A")
-      game.wait_for("a jump from the A button") { |pic| (h = hero(pic)) && h[:bottom] > hero(before)[:bottom] + 50 }
-      game.pad("release A")
-      game.pad("press START")
-      game.pad("release START")
-      game.wait_for("the pause menu from Start") { |pic| pic.points(MENU, tolerance: 12, x: 300...340, y: 175...185).size == 400 }
-      game.pad("detach")
       game.input("key", "Escape")
     end
     assert_clean_exit("platformer", result)
