@@ -59,7 +59,11 @@ class TestExamplePlatformer < Minitest::Test
       game.pad("move LEFT_X 0.0")
       standing_on?(game, FLOOR_SHIRT, "the hero standing still")
       game.pad("press A")
-      game.wait_for("a jump from the A button") { |pic| (h = hero(pic)) && h[:bottom] > FLOOR_SHIRT + 60 }
+      # The jump is in the air for 0.8 s: look at the hero's strip alone, so
+      # that a loaded machine still sees it there.
+      game.wait_for("a jump from the A button", size: [120, 480]) do |pic|
+        (h = hero(pic)) && h[:bottom] > FLOOR_SHIRT + 60
+      end
       game.pad("release A")
       standing_on?(game, FLOOR_SHIRT, "the hero back on the floor")
       game.pad("press START")
