@@ -14,12 +14,12 @@ class TestExampleParticles < Minitest::Test
   COUNT = { x: 12...160, y: 450...474 }.freeze # "0 sparks"
   SKY = { x: 0...640, y: 30...440 }.freeze
 
-  def glowing(pic, region) = pic.points([255, 255, 255], tolerance: 60, **region).size
+  def glowing(pic, region) = pic.count([255, 255, 255], tolerance: 60, **region)
 
   def test_sparks_pour_glow_pass_under_the_hud_and_are_removed_once_gone
     result = play_example("particles", "Particles") do |game|
-      start = game.wait_for("the help line") { |pic| pic.points(HELP, tolerance: 4, **HELP_LINE).size > 40 }
-      assert_equal 410 * 640, start.points(BACKGROUND, tolerance: 4, **SKY).size, "nothing but the HUD at first"
+      start = game.wait_for("the help line") { |pic| pic.count(HELP, tolerance: 4, **HELP_LINE) > 40 }
+      assert_equal 410 * 640, start.count(BACKGROUND, tolerance: 4, **SKY), "nothing but the HUD at first"
       count_at_start = start.points([255, 255, 255], tolerance: 40, **COUNT)
       refute_empty count_at_start
       help_pixels = start.points(HELP, tolerance: 4, **HELP_LINE)
@@ -39,7 +39,7 @@ class TestExampleParticles < Minitest::Test
       # count reads as it did at the start.
       all_gone = lambda do
         game.wait_for("every spark gone", timeout: 30) do |pic|
-          pic.points(BACKGROUND, tolerance: 4, **SKY).size == 410 * 640 &&
+          pic.count(BACKGROUND, tolerance: 4, **SKY) == 410 * 640 &&
             pic.points([255, 255, 255], tolerance: 40, **COUNT) == count_at_start
         end
       end
@@ -49,7 +49,7 @@ class TestExampleParticles < Minitest::Test
       # over much of it before it has fallen out too.
       game.input("mousemove", 320, 240)
       game.input("click", 3)
-      game.wait_for("a burst") { |pic| pic.points(BACKGROUND, tolerance: 4, **SKY).size < 400 * 640 }
+      game.wait_for("a burst") { |pic| pic.count(BACKGROUND, tolerance: 4, **SKY) < 400 * 640 }
       all_gone.call
       game.input("key", "Escape")
     end

@@ -32,7 +32,7 @@ class TestExamplePlatformer < Minitest::Test
   end
 
   # The menu's panel, away from its text.
-  def menu?(pic) = pic.points(MENU, tolerance: 12, x: 300...340, y: 175...185).size == 400
+  def menu?(pic) = pic.count(MENU, tolerance: 12, x: 300...340, y: 175...185) == 400
 
   def standing_on?(game, shirt_bottom, what)
     game.wait_for(what) { |pic| (h = hero(pic)) && (h[:bottom] - shirt_bottom).abs <= 2 }
@@ -77,7 +77,7 @@ class TestExamplePlatformer < Minitest::Test
       # Held Right: the hero runs back, over the coin (a contact picks it up) and
       # stops at the block (a query finds the tile in its way).
       game.input("keydown", "Right")
-      game.wait_for("the coin picked up") { |pic| pic.points(GOLD, **COIN).empty? }
+      game.wait_for("the coin picked up") { |pic| pic.count(GOLD, **COIN).zero? }
       walled = game.wait_for("the hero stopped by the block") do |pic|
         (h = hero(pic)) && h[:right].between?(270, 287) && (h[:bottom] - FLOOR_SHIRT).abs <= 2
       end

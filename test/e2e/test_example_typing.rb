@@ -16,7 +16,7 @@ class TestExampleTyping < Minitest::Test
 
   def test_words_in_three_scripts_are_matched_through_text_input_and_the_scene_scales_with_the_window
     result = play_example("typing", "Typing") do |game|
-      game.wait_for("the first word falling") { |pic| pic.points(WORD, **FALLING).size > 30 }
+      game.wait_for("the first word falling") { |pic| pic.count(WORD, **FALLING) > 30 }
 
       # A letter that no falling word goes on with is not taken.
       game.input("type", "q")
@@ -26,14 +26,14 @@ class TestExampleTyping < Minitest::Test
       # The words drop in the game's order: café, жук, γάτα. Part of a word
       # makes it the target; its last letter takes it away.
       [%w[caf é], %w[жу к], %w[γά τα]].each do |start, rest|
-        game.wait_for("a word to type #{start}#{rest} into") { |pic| pic.points(WORD, **FALLING).size > 30 }
+        game.wait_for("a word to type #{start}#{rest} into") { |pic| pic.count(WORD, **FALLING) > 30 }
         game.input("type", "--delay", 60, start)
         game.wait_for("#{start} typed, its word the target") do |pic|
-          pic.points(TARGET, tolerance: 12, **FALLING).size > 20 && pic.points(TYPED, tolerance: 12).size > 20
+          pic.count(TARGET, tolerance: 12, **FALLING) > 20 && pic.count(TYPED, tolerance: 12) > 20
         end
         game.input("type", "--delay", 60, rest)
         game.wait_for("#{start}#{rest} typed in full") do |pic|
-          pic.points(TARGET, tolerance: 12).empty? && pic.points(TYPED, tolerance: 12).empty?
+          pic.count(TARGET, tolerance: 12).zero? && pic.count(TYPED, tolerance: 12).zero?
         end
       end
 

@@ -20,18 +20,31 @@ module KelvaneExampleGame
     end
 
     # The [x, y] points of the region whose colour is within tolerance of rgb.
-    def points(rgb, tolerance: 8, x: 0...width, y: 0...height)
-      r, g, b = rgb
+    def points(rgb, **region)
       found = []
+      each_match(rgb, **region) { |px, py| found << [px, py] }
+      found
+    end
+
+    # How many of them there are (allocates nothing per pixel).
+    def count(rgb, **region)
+      n = 0
+      each_match(rgb, **region) { n += 1 }
+      n
+    end
+
+    private
+
+    def each_match(rgb, tolerance: 8, x: 0...width, y: 0...height)
+      r, g, b = rgb
       y.each do |py|
         row = (height - 1 - py) * width
         x.each do |px|
           i = (row + px) * 3
-          found << [px, py] if (@pixels[i] - r).abs <= tolerance && (@pixels[i + 1] - g).abs <= tolerance &&
-                               (@pixels[i + 2] - b).abs <= tolerance
+          yield px, py if (@pixels[i] - r).abs <= tolerance && (@pixels[i + 1] - g).abs <= tolerance &&
+                          (@pixels[i + 2] - b).abs <= tolerance
         end
       end
-      found
     end
   end
 
