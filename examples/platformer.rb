@@ -24,7 +24,7 @@ INSET = 12           # the hero's body is narrower than its 48-pixel frame
 RUN_SPEED = 220.0    # pixels a second
 JUMP_SPEED = 600.0
 GRAVITY = 1500.0
-MAX_FALL = 700.0     # at most 12 pixels a step of the loop below
+MAX_FALL = 700.0     # slow enough that no step of the loop sinks it 12 pixels into a tile
 ASSETS = File.join(__dir__, "assets")
 
 # One character per tile, the top row first: # ground, o coin, @ the hero.
@@ -58,7 +58,7 @@ class Coin < Sprite; end
 art = ->(name) { K::Image.load(File.join(ASSETS, name), filter: :nearest) }
 tile_art, coin_art, hero_art = art.call("tile.png"), art.call("coin.png"), art.call("hero.png")
 
-tiles = []
+tiles = [] # kept, as every shape shown: a shape lives as long as its object
 coins = []
 start = [0, 0]
 LEVEL.each_with_index do |row, r|

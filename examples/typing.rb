@@ -134,7 +134,7 @@ loop do
         left -= 1
         if left.zero?
           playing = false
-          falling.each { |w| w.stop }
+          falling.each(&:stop) # the words stay where they are
           center.call("Time! #{score} words. Return: again")
         end
       end
