@@ -20,8 +20,8 @@ end
 # name, window title, seconds it runs, then the steps: an Array is an
 # xdotool command, a Number a pause, :shot the picture.
 TOURS = [
-  ["platformer", "Platformer", 8, [["mousemove", 320, 240], 0.5, ["keydown", "Right"], 1.7, ["key", "space"], 0.3,
-                                    :shot, ["keyup", "Right"]]],
+  ["platformer", "Platformer", 8, [["mousemove", 320, 240], 0.5, ["keydown", "Right"], 1.0, ["key", "space"], 1.2,
+                                    ["key", "space"], 0.25, :shot, ["keyup", "Right"]]],
   ["typing", "Typing", 8, [["mousemove", 320, 240], 2.6, ["type", "caf"], 0.4, :shot]],
   ["particles", "Particles", 8, [["mousemove", 250, 260], 0.3, ["mousedown", 1], 1.0, ["mousemove", 400, 200], 0.8,
                                   :shot, ["mouseup", 1]]],
