@@ -53,14 +53,17 @@ VALUE kv_read_event(VALUE, VALUE array) {
     for (;;) {
         Event* event = event_next();
         if (event == nullptr) return Qfalse;
-        if (event->type == EVENT_COLLISION) {
+        if (event_names_shapes(event->type)) {
             // The records stay allocated while the event holds their
             // references; their objects may already be unreachable, and
             // such an event is dropped, never delivered.
             CollisionLookup lookup{event, Qnil, Qnil};
-            // A shape removed since the collision takes part in no more.
-            const bool removed = bits_test(event->p[0].shape->flags, SHAPE_RELEASED) ||
-                                 bits_test(event->p[1].shape->flags, SHAPE_RELEASED);
+            const int32_t type = event->type;
+            // A shape removed since the collision takes part in no more; the
+            // end of a contact is still told, as long as both objects live.
+            const bool removed = type != EVENT_CONTACT_END &&
+                                 (bits_test(event->p[0].shape->flags, SHAPE_RELEASED) ||
+                                  bits_test(event->p[1].shape->flags, SHAPE_RELEASED));
             if (removed) {
                 event_discard(event);
                 continue;
@@ -70,7 +73,7 @@ VALUE kv_read_event(VALUE, VALUE array) {
             event_discard(event);
             if (state != 0) rb_jump_tag(state);
             if (NIL_P(lookup.a) || NIL_P(lookup.b)) continue;
-            VALUE items[3] = {INT2FIX(EVENT_COLLISION), lookup.a, lookup.b};
+            VALUE items[3] = {INT2FIX(type), lookup.a, lookup.b};
             rb_ary_cat(array, items, 3);
             return Qtrue;
         }

@@ -89,3 +89,6 @@ VALUE kv_sprite_set_frame(VALUE self, VALUE n);
 void kv_init_text(VALUE module, VALUE shape_class);
 // game_functions.cpp: registers its own functions, methods and constants.
 void kv_init_game_functions();
+
+// collision_queries.cpp: queries, collision shapes and contact events.
+void kv_init_collisions(VALUE module, VALUE shape_class);

@@ -27,6 +27,7 @@
 #include "render/gfx.h"
 #include "render/view_commands.h"
 #include "scene/input_state.h"
+#include "scene/query.h"
 #include "scene/sim.h"
 #include "scene/view_state.h"
 
@@ -318,6 +319,7 @@ void frame_tick() {
     } else {
         gfx_reap_released();
     }
+    query_round();
     count_frame_rate(now_ms, made_frame);
     // Most ticks see the same millisecond as the one before; yielding the CPU
     // then keeps an idle scene from spinning a whole core.
