@@ -8,6 +8,7 @@
 
 #include "core/atomic_word.h"
 #include "scene/shape.h"
+#include "scene/test_hooks.h"
 
 namespace {
 constexpr double DEG = 3.14159265358979323846 / 180.0;
@@ -104,6 +105,8 @@ void geom_note_collision_shape() { st(shapes_set, 1u); }
 
 bool geom_collision_shapes_used() { return ld(shapes_set) != 0; }
 
+void geom_set_collision_shapes_used(bool used) { st(shapes_set, used ? 1u : 0u); }
+
 bool geom_kind_has_area(int32_t kind) {
     return kind == SHAPE_KIND_RECT || kind == SHAPE_KIND_CIRCLE || kind == SHAPE_KIND_TEXT;
 }
@@ -151,9 +154,11 @@ bool geom_make(int32_t kind, uint32_t collision_shape, double x, double y, doubl
     }
     const double turn = std::fmod(rot_z_deg, 360.0);
     if (collision_shape != COLLISION_ROTATED || turn == 0.0 || std::isnan(turn)) {
+        // An infinite position with an infinite extent the other way has
+        // no far edge.
+        if (!finite4(x + w, y + h, 0.0, 0.0)) return false;
         out = geom_rect(x, y, x + w, y + h);
-        // An infinite position with an infinite extent the other way.
-        return finite4(out.x0, out.x1, out.y0, out.y1);
+        return true;
     }
     // A negative extent runs the edge the other way: start the local frame
     // at the corner with the smallest local coordinates.

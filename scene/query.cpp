@@ -61,6 +61,9 @@ uint32_t visit[CAP];
 uint32_t visit_stamp = 0;
 int32_t found[CAP];
 
+// Shapes are drawn in the order of the shape list, which is creation order.
+// Any further drawing key (a layer drawn before another) belongs in the high
+// bits here, above the list index: every query orders its answers by this key.
 uint64_t draw_key(const Shape*, int32_t list_index) { return static_cast<uint64_t>(list_index); }
 
 uint32_t hash_serial(uint64_t serial) {
@@ -216,25 +219,41 @@ int32_t collect(const Geom& area, int32_t skip, Meets meets, uint64_t* out, int3
 
 void query_init() { kv_mutex_guard_fork(&snapshot_lock); }
 
+namespace {
+void offer_shape(const Shape* s, int32_t list_index) {
+    if (entry_count == CAP || !geom_kind_has_area(s->kind)) return;
+    if ((ld_acquire(s->flags) & (SHAPE_HIDDEN | SHAPE_RELEASED)) != 0) return;
+    Entry& e = entries[entry_count];
+    if (!geom_of(s, e.g)) return;
+    e.serial = s->serial;
+    e.key = draw_key(s, list_index);
+    ++entry_count;
+}
+
+void finish_build() {
+    build_index();
+    build_grid();
+    st(built_any, 1u);
+}
+}  // namespace
+
 void query_build() {
     kv_mutex_lock(&snapshot_lock);
     entry_count = 0;
     int32_t list_index = 0;
     kv_mutex_lock(&shape_list.lock);
-    for (QueueItem* it = shape_list.head; it != nullptr; it = it->next, ++list_index) {
-        const Shape* s = reinterpret_cast<const Shape*>(it);
-        if (!geom_kind_has_area(s->kind)) continue;
-        if ((ld_acquire(s->flags) & (SHAPE_HIDDEN | SHAPE_RELEASED)) != 0) continue;
-        Entry& e = entries[entry_count];
-        if (!geom_of(s, e.g)) continue;
-        e.serial = s->serial;
-        e.key = draw_key(s, list_index);
-        if (++entry_count == CAP) break;
-    }
+    for (QueueItem* it = shape_list.head; it != nullptr; it = it->next)
+        offer_shape(reinterpret_cast<const Shape*>(it), list_index++);
     kv_mutex_unlock(&shape_list.lock);
-    build_index();
-    build_grid();
-    st(built_any, 1u);
+    finish_build();
+    kv_mutex_unlock(&snapshot_lock);
+}
+
+void query_build_from(const Shape* const* shapes, int32_t count) {
+    kv_mutex_lock(&snapshot_lock);
+    entry_count = 0;
+    for (int32_t i = 0; i < count; ++i) offer_shape(shapes[i], i);
+    finish_build();
     kv_mutex_unlock(&snapshot_lock);
 }
 

@@ -13,6 +13,9 @@ void query_round();
 // Rendering thread, or a test with no rendering thread: builds the snapshot
 // from the shape list now.
 void query_build();
+// The same from `count` records in drawing order, for tests and benchmarks.
+struct Shape;
+void query_build_from(const Shape* const* shapes, int32_t count);
 
 // Script thread.
 void query_init();
