@@ -90,7 +90,8 @@ bool disc_meets(const Geom& d, const Geom& o) {
             double lx = 0.0, ly = 0.0;
             to_local(o, d.cx, d.cy, lx, ly);
             const double dist2 = box_dist2(0.0, 0.0, o.w, o.h, lx, ly);
-            return dist2 <= r2 * (1.0 + SAT_SLACK) + SAT_SLACK;
+            const double reach = d.r + SAT_SLACK * geom_scale(o);
+            return dist2 <= reach * reach;
         }
         default: return box_dist2(o.x0, o.y0, o.x1, o.y1, d.cx, d.cy) <= r2;
     }
@@ -124,9 +125,11 @@ Geom geom_rect(double x0, double y0, double x1, double y1) {
 bool geom_make(int32_t kind, uint32_t collision_shape, double x, double y, double w, double h, double rot_z_deg,
                Geom& out) {
     if (!geom_kind_has_area(kind)) return false;
+    // A disc or a turned box with an infinite value lies nowhere: it has no
+    // far side to test against. (A box keeps its infinite edges.)
     if (kind == SHAPE_KIND_CIRCLE) {
         const double r = std::fabs(w);
-        if (!finite4(x, y, r, 0.0)) return false;
+        if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(r)) return false;
         out = Geom{};
         out.type = GEOM_DISC;
         out.cx = x;
@@ -150,7 +153,7 @@ bool geom_make(int32_t kind, uint32_t collision_shape, double x, double y, doubl
         out.y0 = out.cy - r;
         out.x1 = out.cx + r;
         out.y1 = out.cy + r;
-        return true;
+        return std::isfinite(out.cx) && std::isfinite(out.cy) && std::isfinite(r);
     }
     const double turn = std::fmod(rot_z_deg, 360.0);
     if (collision_shape != COLLISION_ROTATED || turn == 0.0 || std::isnan(turn)) {
@@ -175,6 +178,8 @@ bool geom_make(int32_t kind, uint32_t collision_shape, double x, double y, doubl
     if (!finite4(out.ox, out.oy, out.w, out.h)) return false;
     double xs[4], ys[4];
     corners(out, xs, ys);
+    for (int i = 0; i < 4; ++i)
+        if (!std::isfinite(xs[i]) || !std::isfinite(ys[i])) return false;
     out.x0 = *std::min_element(xs, xs + 4);
     out.x1 = *std::max_element(xs, xs + 4);
     out.y0 = *std::min_element(ys, ys + 4);
@@ -188,14 +193,37 @@ bool geom_of_at(const Shape* s, float x, float y, Geom& out) {
 
 bool geom_of(const Shape* s, Geom& out) { return geom_of_at(s, ld(s->pos[0]), ld(s->pos[1]), out); }
 
-bool geom_overlap(const Geom& a, const Geom& b) {
-    // Bounds first: most pairs end here.
+double geom_scale(const Geom& g) {
+    return std::max({std::fabs(g.x0), std::fabs(g.x1), std::fabs(g.y0), std::fabs(g.y1), 1.0});
+}
+
+double geom_slack(const Geom& g) { return 4.0 * SAT_SLACK * geom_scale(g); }
+
+namespace {
+// A box with an infinite edge, cut down to the neighbourhood of a turned box
+// (which is finite): the cut changes no answer, and keeps infinities out of
+// the separating-axis sums. False when nothing of the box is left there.
+bool clip_box_near(Geom& box, const Geom& turned) {
+    if (std::isfinite(box.x0) && std::isfinite(box.x1) && std::isfinite(box.y0) && std::isfinite(box.y1)) return true;
+    const double pad = 1.0 + 4.0 * geom_slack(turned);
+    box.x0 = std::max(box.x0, turned.x0 - pad);
+    box.x1 = std::min(box.x1, turned.x1 + pad);
+    box.y0 = std::max(box.y0, turned.y0 - pad);
+    box.y1 = std::min(box.y1, turned.y1 + pad);
+    return box.x0 <= box.x1 && box.y0 <= box.y1;
+}
+}  // namespace
+
+bool geom_overlap(const Geom& a_in, const Geom& b_in) {
+    Geom a = a_in, b = b_in;
+    if (a.type == GEOM_BOX && b.type == GEOM_TURNED && !clip_box_near(a, b)) return false;
+    if (b.type == GEOM_BOX && a.type == GEOM_TURNED && !clip_box_near(b, a)) return false;
+    // Bounds first: most pairs end here. A turned box's bounds carry the
+    // rounding of its corners, which its slack allows for.
     if (a.x1 < b.x0 || b.x1 < a.x0 || a.y1 < b.y0 || b.y1 < a.y0) {
-        // A turned box's bounds carry the rounding of its corners.
         if (a.type != GEOM_TURNED && b.type != GEOM_TURNED) return false;
         const double gap = std::max({b.x0 - a.x1, a.x0 - b.x1, b.y0 - a.y1, a.y0 - b.y1});
-        const double scale = std::max({std::fabs(a.x0), std::fabs(a.x1), std::fabs(a.y0), std::fabs(a.y1), 1.0});
-        if (gap > SAT_SLACK * 4.0 * scale) return false;
+        if (!(gap <= 2.0 * std::max(geom_slack(a), geom_slack(b)))) return false;
     }
     if (a.type == GEOM_DISC) return disc_meets(a, b);
     if (b.type == GEOM_DISC) return disc_meets(b, a);

@@ -39,6 +39,12 @@ bool geom_make(int32_t kind, uint32_t collision_shape, double x, double y, doubl
 bool geom_of(const Shape* s, Geom& out);
 bool geom_of_at(const Shape* s, float x, float y, Geom& out);
 
+// The largest magnitude of the bounds (at least 1), and how far beyond its
+// bounds the rounding allowance of the exact tests lets g reach: two shapes
+// overlap only when their bounds, each widened by twice its slack, overlap.
+double geom_scale(const Geom& g);
+double geom_slack(const Geom& g);
+
 // Edges included: shapes that only touch overlap.
 bool geom_overlap(const Geom& a, const Geom& b);
 bool geom_contains(const Geom& g, double x, double y);

@@ -60,9 +60,6 @@ bool exact_meets(const Shape* s, float x, float y, uint32_t o_shape, float ox, f
            geom_overlap(a, b);
 }
 
-// Margin of the grid regions around an exact geometry, beyond the rounding
-// the exact test allows for.
-double exact_margin(double x, double y) { return 1e-6 * std::max({std::fabs(x), std::fabs(y), 1.0}); }
 
 // The animated shapes, derived from the snapshot whenever it is rebuilt, and
 // the boxes among them (the only obstacles).
@@ -346,6 +343,15 @@ void region_add(Region& rg, double x0, double y0, double x1, double y1) {
     rg.y1 = std::max(rg.y1, y1);
 }
 
+// The exact tests work in double precision on sums the regions take in
+// float, and allow for the rounding of turned corners: regions of a pass with
+// exact tests are widened beyond both.
+void widen_for_exact(Region& rg) {
+    if (!(rg.x0 <= rg.x1)) return;
+    const double m = 1e-6 * std::max({std::fabs(rg.x0), std::fabs(rg.x1), std::fabs(rg.y0), std::fabs(rg.y1), 1.0});
+    rg = Region{rg.x0 - m, rg.y0 - m, rg.x1 + m, rg.y1 + m};
+}
+
 // The extent of the box at (ox, oy) as the box test sees it: the same float
 // sums, in either order for negative sizes.
 bool box_extent(float ox, float oy, float w, float h, Region& out) {
@@ -387,10 +393,10 @@ Region region_of(const BoxGeo& g, bool circles) {
         for (int k = 0; k < (done ? 1 : 2); ++k) {
             const double x = k == 0 ? g.ox1 : g.ox0, y = k == 0 ? g.oy1 : g.oy0;
             if (std::isnan(x) || std::isnan(y) || std::isnan(d)) continue;
-            const double m = d + exact_margin(x, y);
-            region_add(rg, x - m, y - m, x + m, y + m);
+            region_add(rg, x - d, y - d, x + d, y + d);
         }
     }
+    if (pass_exact) widen_for_exact(rg);
     return rg;
 }
 
@@ -627,10 +633,10 @@ void grid_box_test(const Grid& grid, Shape* s, int32_t self, const float np[3], 
         if (d > CIRCLE_REACH_LIMIT) {
             area = nullptr;
         } else {
-            const double m = d + exact_margin(x0, y0);
-            region_add(query, x0 - m, y0 - m, x0 + m, y0 + m);
+            region_add(query, x0 - d, y0 - d, x0 + d, y0 + d);
         }
     }
+    if (pass_exact) widen_for_exact(query);
     grid_query(grid, area, s, [&](int32_t j) {
         const BoxGeo& g = box_geo[j];
         if (j == self || (g.bits & GEO_COLLIDE) == 0) return false;
@@ -652,8 +658,9 @@ void grid_circle_test(const Grid& grid, Shape* s, int32_t boxes_done) {
     const double m = std::fabs(static_cast<double>(r));
     const uint32_t own = pass_exact ? ld(s->collision_shape) : COLLISION_BOX;
     if (m <= CIRCLE_REACH_LIMIT) {
-        const double reach = m * REACH_SLACK + REACH_FLOOR + (pass_exact ? exact_margin(cx, cy) : 0.0);
+        const double reach = m * REACH_SLACK + REACH_FLOOR;
         query = Region{cx - reach, cy - reach, cx + reach, cy + reach};
+        if (pass_exact) widen_for_exact(query);
         area = &query;
     }
     grid_query(grid, area, s, [&](int32_t j) {

@@ -77,6 +77,16 @@ int32_t cell_of(double v, double base, int32_t n) {
     return static_cast<int32_t>(c);
 }
 
+// The cells of g's bounds widened by twice its slack: an exact test finds
+// two shapes overlapping only when those widened bounds overlap.
+void cells_of(const Geom& g, int32_t& cx0, int32_t& cy0, int32_t& cx1, int32_t& cy1) {
+    const double m = 2.0 * geom_slack(g);
+    cx0 = cell_of(g.x0 - m, base_x, cols);
+    cx1 = cell_of(g.x1 + m, base_x, cols);
+    cy0 = cell_of(g.y0 - m, base_y, rows);
+    cy1 = cell_of(g.y1 + m, base_y, rows);
+}
+
 void build_index() {
     uint32_t size = 1024;
     while (size < 2u * static_cast<uint32_t>(entry_count) && size < INDEX_SLOTS) size <<= 1;
@@ -132,9 +142,8 @@ void build_grid() {
     std::memset(cell_start, 0, sizeof(uint32_t) * (static_cast<size_t>(cells) + 1u));
     int64_t items = 0;
     for (int32_t i = 0; i < entry_count; ++i) {
-        const Geom& g = entries[i].g;
-        const int32_t cx0 = cell_of(g.x0, base_x, cols), cx1 = cell_of(g.x1, base_x, cols);
-        const int32_t cy0 = cell_of(g.y0, base_y, rows), cy1 = cell_of(g.y1, base_y, rows);
+        int32_t cx0, cy0, cx1, cy1;
+        cells_of(entries[i].g, cx0, cy0, cx1, cy1);
         const int64_t n = (static_cast<int64_t>(cx1) - cx0 + 1) * (cy1 - cy0 + 1);
         if (n > MAX_ENTRY_CELLS || items + n > MAX_GRID_ITEMS) {
             big_items[big_count++] = i;
@@ -156,9 +165,8 @@ void build_grid() {
             --big_seen;
             continue;
         }
-        const Geom& g = entries[i].g;
-        const int32_t cx0 = cell_of(g.x0, base_x, cols), cx1 = cell_of(g.x1, base_x, cols);
-        const int32_t cy0 = cell_of(g.y0, base_y, rows), cy1 = cell_of(g.y1, base_y, rows);
+        int32_t cx0, cy0, cx1, cy1;
+        cells_of(entries[i].g, cx0, cy0, cx1, cy1);
         for (int32_t y = cy0; y <= cy1; ++y)
             for (int32_t x = cx0; x <= cx1; ++x) cell_items[--cell_start[y * cols + x]] = i;
     }
@@ -188,18 +196,14 @@ int32_t collect(const Geom& area, int32_t skip, Meets meets, uint64_t* out, int3
     int32_t n = 0;
     const auto offer = [&](int32_t i) {
         if (i == skip) return;
-        const Geom& g = entries[i].g;
-        if (g.x1 < area.x0 || area.x1 < g.x0 || g.y1 < area.y0 || area.y1 < g.y0) {
-            if (g.type != GEOM_TURNED && area.type != GEOM_TURNED) return;
-        }
-        if (meets(g)) found[n++] = i;
+        if (meets(entries[i].g)) found[n++] = i;
     };
     if (phys_broad_phase() == PHYS_BROAD_ALL_PAIRS || entry_count == 0) {
         for (int32_t i = 0; i < entry_count; ++i) offer(i);
     } else {
         const uint32_t stamp = next_visit_stamp();
-        const int32_t cx0 = cell_of(area.x0, base_x, cols), cx1 = cell_of(area.x1, base_x, cols);
-        const int32_t cy0 = cell_of(area.y0, base_y, rows), cy1 = cell_of(area.y1, base_y, rows);
+        int32_t cx0, cy0, cx1, cy1;
+        cells_of(area, cx0, cy0, cx1, cy1);
         for (int32_t y = cy0; y <= cy1; ++y) {
             const uint32_t end = cell_start[y * cols + cx1 + 1];
             for (uint32_t e = cell_start[y * cols + cx0]; e < end; ++e) {
