@@ -824,14 +824,16 @@ void contacts_tick_begin() {
 
 // A contact of this tick's tests.
 void contact_found(Shape* s, Shape* o) {
+    // Hidden and removed shapes are in no contact: one in progress ends at
+    // the end of the tick.
+    if (!shown(s) || !shown(o)) return;
     const int32_t i = contact_find(s, o);
     if (i >= 0) {
         contact_pairs[i].seen = contact_stamp;
         return;
     }
-    // Hidden and removed shapes start no contact; a full table loses the
-    // report, as an empty event pool does.
-    if (!shown(s) || !shown(o) || contact_count == CONTACT_CAPACITY) return;
+    // A full table loses the report, as an empty event pool does.
+    if (contact_count == CONTACT_CAPACITY) return;
     shape_event_ref(s);
     shape_event_ref(o);
     contact_pairs[contact_count] = ContactPair{s, o, contact_stamp};
