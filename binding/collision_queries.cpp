@@ -29,9 +29,11 @@ uint64_t serials[SHAPE_LIST_CAPACITY];
 uint32_t wait_cancelled = 0;
 ID id_box, id_circle, id_rotated;
 
-// A snapshot takes one tick; a renderer that answers in none of these is
-// stuck in a frame, and the last snapshot answers instead.
-constexpr uint32_t SNAPSHOT_WAIT_MS = 2000;
+// A snapshot takes one tick, which a slow first frame (a software renderer
+// compiling its shaders) can stretch to seconds; a renderer that answers in
+// none of these is stuck, and the query raises rather than answer from an
+// old scene.
+constexpr uint32_t SNAPSHOT_WAIT_MS = 20000;
 
 struct SnapshotWait {
     uint32_t ticket;
@@ -40,7 +42,7 @@ struct SnapshotWait {
 
 void* wait_for_snapshot(void* data) {
     const auto* wait = static_cast<const SnapshotWait*>(data);
-    while (!query_answered(wait->ticket) && ld(wait_cancelled) == 0 && mainthread_ready() &&
+    while (!query_answered(wait->ticket) && ld(wait_cancelled) == 0 && !mainthread_loop_ended() &&
            kv_system_clock_ms() - wait->started_ms < SNAPSHOT_WAIT_MS)
         kv_sleep_us(100);
     return nullptr;
@@ -54,14 +56,20 @@ void refresh_snapshot(const char* what) {
         kv_require_started(what);
         return Qnil;
     });
-    if (query_current() || !mainthread_ready()) return;
+    // Without ticks to come the last copy stands (a start that returned
+    // before the window opened still has its first tick ahead).
+    if (query_current() || mainthread_loop_ended()) return;
     SnapshotWait wait{query_request(), kv_system_clock_ms()};
     for (;;) {
         st(wait_cancelled, 0u);
         rb_thread_call_without_gvl(wait_for_snapshot, &wait, cancel_wait, nullptr);
         if (query_answered(wait.ticket)) return;
         rb_thread_check_ints();
-        if (!mainthread_ready() || kv_system_clock_ms() - wait.started_ms >= SNAPSHOT_WAIT_MS) return;
+        // A window that went away leaves the last scene it had.
+        if (mainthread_loop_ended()) return;
+        if (kv_system_clock_ms() - wait.started_ms >= SNAPSHOT_WAIT_MS)
+            rb_raise(rb_eRuntimeError, "kelvane: %s: the rendering thread gave no copy of the scene within %u seconds",
+                     what, SNAPSHOT_WAIT_MS / 1000u);
     }
 }
 
