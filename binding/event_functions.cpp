@@ -9,6 +9,7 @@
 #include "core/atomic_word.h"
 #include "render/mainthread.h"
 #include "scene/event.h"
+#include "scene/query.h"
 #include "scene/shape.h"
 #include "scene/timer.h"
 
@@ -75,6 +76,7 @@ VALUE kv_read_event(VALUE, VALUE array) {
             if (NIL_P(lookup.a) || NIL_P(lookup.b)) continue;
             VALUE items[3] = {INT2FIX(type), lookup.a, lookup.b};
             rb_ary_cat(array, items, 3);
+            query_invalidate();
             return Qtrue;
         }
         // Copied out and returned to the pool first: nothing below can
@@ -82,6 +84,8 @@ VALUE kv_read_event(VALUE, VALUE array) {
         const int32_t type = event->type;
         const int32_t p0 = event->p[0].i, p1 = event->p[1].i, p2 = event->p[2].i, p3 = event->p[3].i;
         event_release(event);
+        // Queries after an event see at least the tick that posted it.
+        query_invalidate();
         VALUE items[5] = {INT2FIX(type), INT2FIX(p0), INT2FIX(p1), INT2FIX(p2), INT2FIX(p3)};
         switch (type) {
             case EVENT_KEYBOARD:

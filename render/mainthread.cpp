@@ -319,7 +319,7 @@ void frame_tick() {
     } else {
         gfx_reap_released();
     }
-    query_round();
+    query_round(made_frame || step.paused);
     count_frame_rate(now_ms, made_frame);
     // Most ticks see the same millisecond as the one before; yielding the CPU
     // then keeps an idle scene from spinning a whole core.

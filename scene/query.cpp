@@ -20,8 +20,11 @@ namespace {
 KvMutex snapshot_lock = {PTHREAD_MUTEX_INITIALIZER};
 
 // Handshake words: the script raises `requested`, the renderer sets
-// `answered` to it once the snapshot holds the round after the request.
-uint32_t rounds = 0;
+// `answered` to it once the snapshot holds the round after the request. A
+// snapshot serves until the epoch moves on (a frame is drawn, or a paused
+// round passes) or the script reads an event.
+uint32_t epochs = 0;
+uint32_t stale = 0;  // script thread only
 uint32_t requested = 0;
 uint32_t answered = 0;
 uint32_t snapshot_round = 0;
@@ -261,19 +264,22 @@ void query_build_from(const Shape* const* shapes, int32_t count) {
     kv_mutex_unlock(&snapshot_lock);
 }
 
-void query_round() {
-    const uint32_t round = ld(rounds) + 1u;
-    st(rounds, round);
+void query_round(bool epoch_ends) {
+    // A snapshot taken now serves until the next epoch ends.
+    if (epoch_ends) st(epochs, ld(epochs) + 1u);
     const uint32_t want = ld_acquire(requested);
     if (want == ld(answered)) return;
     query_build();
-    st(snapshot_round, round);
+    st(snapshot_round, ld(epochs));
     st_release(answered, want);
 }
 
-bool query_current() { return ld(built_any) != 0 && ld(snapshot_round) == ld(rounds); }
+void query_invalidate() { stale = 1u; }
+
+bool query_current() { return stale == 0u && ld(built_any) != 0 && ld(snapshot_round) == ld(epochs); }
 
 uint32_t query_request() {
+    stale = 0u;
     const uint32_t ticket = ld(requested) + 1u;
     st_release(requested, ticket);
     return ticket;

@@ -1,15 +1,18 @@
 // The scene as the last simulated tick left it, for the script's collision
 // queries (what lies at a point, in a rectangle, what a shape touches). The
-// rendering thread builds a snapshot when the script asks for one; the script
-// thread answers any number of queries from it until a tick has passed.
+// rendering thread builds a snapshot at the end of a tick when the script asks
+// for one; the script thread answers any number of queries from it until the
+// next frame is drawn (while paused: the next round) or it reads an event, so
+// that a query after an event sees at least the tick that posted it.
 // Answers are record serials, never pointers: the binding maps them back to
 // live objects through the liveness map.
 #pragma once
 #include <cstdint>
 
-// Rendering thread, once per frame tick (paused ones included): counts the
-// round and builds the snapshot when one was asked for.
-void query_round();
+// Rendering thread, at the end of every frame tick (paused ones included):
+// builds the snapshot when one was asked for. epoch_ends: the tick drew a
+// frame, or was paused.
+void query_round(bool epoch_ends);
 // Rendering thread, or a test with no rendering thread: builds the snapshot
 // from the shape list now.
 void query_build();
@@ -19,8 +22,10 @@ void query_build_from(const Shape* const* shapes, int32_t count);
 
 // Script thread.
 void query_init();
-// True when the snapshot was built after the latest round.
+// True while the snapshot still serves (see above).
 bool query_current();
+// The script read an event: the next query takes a fresh snapshot.
+void query_invalidate();
 // Asks for a snapshot; query_answered(ticket) turns true once it is built.
 uint32_t query_request();
 bool query_answered(uint32_t ticket);
