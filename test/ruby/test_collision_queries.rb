@@ -97,8 +97,34 @@ class TestCollisionQueries < Minitest::Test
                  lines.map { |l| l.gsub(/kelvane\(\d+\)/, "kelvane(N)") }
   end
 
-  # A box moving slowly along a floor overlaps it for the whole second.
+  # A box moving slowly along a floor overlaps it for as long as the test
+  # runs. next_event waits for the next event not of the skipped types;
+  # events_over_frames collects what arrives while n more frames are drawn
+  # (n ticks at least).
   RESTING = <<~RUBY
+    def next_event(skip = [])
+      a = []
+      deadline = Time.now + 60
+      while Time.now < deadline
+        if Kelvane.read_event(a)
+          return a.dup unless skip.include?(a[0])
+        else
+          sleep 0.002
+        end
+      end
+      nil
+    end
+    def events_over_frames(n)
+      got = []
+      a = []
+      target = Kelvane.frame_count + n
+      deadline = Time.now + 60
+      while Kelvane.frame_count < target && Time.now < deadline
+        Kelvane.read_event(a) ? got << a.dup : sleep(0.002)
+      end
+      got
+    end
+    def named(event, box, floor) = event && [event[0], event[1].equal?(box), event[2].equal?(floor)]
     floor = Shape.rect(0, 20, 200, 10)
     floor.collide = true
     floor.apply_force(0, 0, 0, -1)
@@ -110,48 +136,48 @@ class TestCollisionQueries < Minitest::Test
   def test_a_resting_box_posts_one_begin_instead_of_a_collision_every_tick
     lines = run_started(<<~RUBY)
       #{RESTING}
-      collisions = events_for(0.5).count { |e| e[0] == Kelvane::EVENT_COLLISION }
+      collisions = Array.new(20) { next_event }
+      p collisions.map { |e| named(e, box, floor) }.uniq
       Kelvane.contact_events = true
       p Kelvane.contact_events?
       # Collisions of the ticks before the switch may still be waiting.
-      got = events_for(1.0).drop_while { |e| e[0] == Kelvane::EVENT_COLLISION }
-      p collisions > 50, got.map { |t, m, o| [t, m.equal?(box), o.equal?(floor)] }
+      p named(next_event([Kelvane::EVENT_COLLISION]), box, floor)
+      p events_over_frames(20)
       # Lifted off the floor: the contact ends, once.
       box.pos_y = 100
-      got = events_for(0.5)
-      p got.map { |t, m, o| [t, m.equal?(box), o.equal?(floor)] }
+      p named(next_event, box, floor), events_over_frames(10)
       # Back on it, then removed: the end names the removed shape.
       box.pos_y = 25
-      p events_for(0.3).map(&:first)
+      p named(next_event, box, floor)
       box.remove
-      got = events_for(0.3)
-      p got.map(&:first), got.all? { |_, m, _| m.equal?(box) && m.removed? }
+      ended = next_event
+      p named(ended, box, floor), ended[1].removed?, events_over_frames(10)
       Kelvane.contact_events = false
       p Kelvane.contact_events?
     RUBY
-    assert_equal ["true", "true", "[[30, true, true]]", "[[31, true, true]]", "[30]", "[31]", "true", "false"], lines
+    assert_equal ["[[8, true, true]]", "true", "[30, true, true]", "[]", "[31, true, true]", "[]",
+                  "[30, true, true]", "[31, true, true]", "true", "[]", "false"], lines
   end
 
   def test_hiding_ends_a_contact_and_a_hidden_shape_starts_none
     lines = run_started(<<~RUBY)
       #{RESTING}
       Kelvane.contact_events = true
-      p events_for(0.3).map(&:first)
+      p named(next_event([Kelvane::EVENT_COLLISION]), box, floor)
       floor.hide
-      p events_for(0.3).map(&:first)
+      p named(next_event, box, floor), events_over_frames(10)
       floor.show
-      p events_for(0.3).map(&:first)
+      p named(next_event, box, floor)
     RUBY
-    assert_equal ["[30]", "[31]", "[30]"], lines
+    assert_equal ["[30, true, true]", "[31, true, true]", "[]", "[30, true, true]"], lines
   end
 
   def test_contact_events_off_leave_the_collision_stream_as_it_was
     lines = run_started(<<~RUBY)
       #{RESTING}
-      got = events_for(0.5)
-      p got.map(&:first).uniq, got.size > 50
+      p Array.new(50) { next_event&.first }.uniq
     RUBY
-    assert_equal ["[8]", "true"], lines
+    assert_equal ["[8]"], lines
   end
 
   def test_queries_never_hand_out_collected_shapes
