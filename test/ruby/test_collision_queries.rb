@@ -46,12 +46,14 @@ class TestCollisionQueries < Minitest::Test
       disc = Shape.circle([120, 40], 20)
       sprite = Sprite.create([150, 100], [20, 20])
       line = Shape.line([0, 0], [200, 160])
-      names = { low => :low, high => :high, disc => :disc, sprite => :sprite }
+      label = Shape.text(100, 120, "Hi")
+      names = { low => :low, high => :high, disc => :disc, sprite => :sprite, label => :label }
       show = ->(shapes) { shapes.map { |s| names.fetch(s, s.class) } }
       p show[Kelvane.shapes_at(40, 40)], show[Kelvane.shapes_at(15, 15)], show[Kelvane.shapes_at(5, 5)]
       # The disc, not its bounding square.
       p show[Kelvane.shapes_at(120, 59)], show[Kelvane.shapes_at(137, 57)]
       p show[Kelvane.shapes_in(0, 0, 200, 160)], show[Kelvane.shapes_in(100, 90, 60, 20)]
+      p show[Kelvane.shapes_at(label.pos_x + 1, label.pos_y + 1)]
       p show[low.touching], show[disc.touching], low.overlaps?(high), low.overlaps?(disc), low.overlaps?(low)
       # Hidden and removed shapes are never answered, from the call on.
       high.hide
@@ -67,7 +69,7 @@ class TestCollisionQueries < Minitest::Test
     assert_equal [
       "[:high, :low]", "[:low]", "[]",
       "[:disc]", "[]",
-      "[:sprite, :disc, :high, :low]", "[:sprite]",
+      "[:label, :sprite, :disc, :high, :low]", "[:sprite]", "[:label]",
       "[:high]", "[]", "true", "false", "false",
       "[:low]", "[]", "false", "[]",
       "[:high, :low]",
