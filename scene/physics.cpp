@@ -276,10 +276,15 @@ struct BoxGeo {
     float w, h;
     float r;         // half diagonal: the radius a circle test gives the box
     uint32_t bits;
-    uint32_t shape;  // collision_shape, when the pass is exact
-    float rot;       // rot.z, when the pass is exact
 };
 BoxGeo box_geo[ANIM_POOL_SIZE];
+// Apart from the copies above (which stay two to a cache line): the collision
+// shape and rot.z of each box, filled only in a pass with exact tests.
+struct BoxShape {
+    uint32_t shape;
+    float rot;
+};
+BoxShape box_shape[ANIM_POOL_SIZE];
 Motion box_motion[ANIM_POOL_SIZE];  // valid where GEO_MOTION is set
 
 struct Region {
@@ -378,7 +383,8 @@ void region_add_reach(Region& rg, float ox, float oy, float w, float h, float r)
 
 // The region of box j in this pass (see above), recomputed from its copy
 // whenever needed rather than stored.
-Region region_of(const BoxGeo& g, bool circles) {
+Region region_of(int32_t j, bool circles) {
+    const BoxGeo& g = box_geo[j];
     Region rg{HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
     const bool done = (g.bits & GEO_DONE) != 0;
     region_add_box(rg, g.ox1, g.oy1, g.w, g.h);
@@ -388,7 +394,7 @@ Region region_of(const BoxGeo& g, bool circles) {
         if (!done) region_add_reach(rg, g.ox0, g.oy0, g.w, g.h, g.r);
     }
     // A box turned about its position stays within its diagonal of it.
-    if (g.shape == COLLISION_ROTATED) {
+    if (pass_exact && box_shape[j].shape == COLLISION_ROTATED) {
         const double d = 2.0 * static_cast<double>(g.r) * REACH_SLACK;
         for (int k = 0; k < (done ? 1 : 2); ++k) {
             const double x = k == 0 ? g.ox1 : g.ox0, y = k == 0 ? g.oy1 : g.oy0;
@@ -436,7 +442,7 @@ void choose_cells(Grid& grid, int32_t nb, bool circles) {
     int32_t sizes = 0, edges = 0;
     for (int32_t j = 0; j < nb && sizes < CELL_SAMPLES; j += stride) {
         if (box_slot[j] != SLOT_CELLS) continue;
-        const Region rg = region_of(box_geo[j], circles);
+        const Region rg = region_of(j, circles);
         if (!(std::isfinite(rg.x0) && std::isfinite(rg.x1) && std::isfinite(rg.y0) && std::isfinite(rg.y1)))
             continue;
         const double size = std::max(rg.x1 - rg.x0, rg.y1 - rg.y0);
@@ -495,8 +501,7 @@ void grid_build(Grid& grid, int32_t boxes_done, uint32_t done_stamp, float dt) {
         g.w = ld(o->width);
         g.h = ld(o->height);
         g.bits = (ld(o->flags) & SHAPE_COLLIDE) != 0 ? GEO_COLLIDE : 0u;
-        g.shape = pass_exact ? ld(o->collision_shape) : COLLISION_BOX;
-        g.rot = pass_exact ? ld(o->rot[2]) : 0.0f;
+        if (pass_exact) box_shape[j] = BoxShape{ld(o->collision_shape), ld(o->rot[2])};
         // Without circles only the boxes' own tests look, and they look at
         // colliding boxes only.
         if (!circles && g.bits == 0) continue;
@@ -515,11 +520,11 @@ void grid_build(Grid& grid, int32_t boxes_done, uint32_t done_stamp, float dt) {
             g.oy1 = m.pos[1];
         }
         g.r = box_reach(g.w, g.h);
-        if ((circles || g.shape == COLLISION_ROTATED) && g.r > CIRCLE_REACH_LIMIT) {
+        if ((circles || (pass_exact && box_shape[j].shape == COLLISION_ROTATED)) && g.r > CIRCLE_REACH_LIMIT) {
             box_slot[j] = SLOT_BIG;
             continue;
         }
-        const Region rg = region_of(g, circles);
+        const Region rg = region_of(j, circles);
         if (rg.x0 <= rg.x1) box_slot[j] = SLOT_CELLS;
     }
 
@@ -533,7 +538,7 @@ void grid_build(Grid& grid, int32_t boxes_done, uint32_t done_stamp, float dt) {
     grid.big_count = 0;
     for (int32_t j = 0; j < nb; ++j) {
         if (box_slot[j] == SLOT_CELLS) {
-            const CellRange c = cells_of(grid, region_of(box_geo[j], circles));
+            const CellRange c = cells_of(grid, region_of(j, circles));
             box_cells[j] = c;
             const int64_t n = c.count();
             if (n <= MAX_BOX_CELLS && entries + n <= MAX_ENTRIES) {
@@ -626,7 +631,7 @@ void grid_box_test(const Grid& grid, Shape* s, int32_t self, const float np[3], 
     const float y1 = y0 + h;
     Region query;
     if (!box_extent(x0, y0, w, h, query)) return;
-    const uint32_t own = box_geo[self].shape;
+    const uint32_t own = pass_exact ? box_shape[self].shape : COLLISION_BOX;
     const Region* area = &query;
     if (own == COLLISION_ROTATED) {
         const double d = 2.0 * static_cast<double>(box_geo[self].r) * REACH_SLACK;
@@ -642,7 +647,8 @@ void grid_box_test(const Grid& grid, Shape* s, int32_t self, const float np[3], 
         if (j == self || (g.bits & GEO_COLLIDE) == 0) return false;
         const float ox = j < boxes_done ? g.ox1 : g.ox0;
         const float oy = j < boxes_done ? g.oy1 : g.oy0;
-        if ((own | g.shape) != COLLISION_BOX) return exact_meets(s, x0, y0, g.shape, ox, oy, g.w, g.h, g.rot);
+        if (pass_exact && (own | box_shape[j].shape) != COLLISION_BOX)
+            return exact_meets(s, x0, y0, box_shape[j].shape, ox, oy, g.w, g.h, box_shape[j].rot);
         return box_touches(x0, y0, x1, y1, ox, oy, [&g] { return g.w; }, [&g] { return g.h; });
     });
 }
@@ -667,7 +673,8 @@ void grid_circle_test(const Grid& grid, Shape* s, int32_t boxes_done) {
         const BoxGeo& g = box_geo[j];
         const float ox = j < boxes_done ? g.ox1 : g.ox0;
         const float oy = j < boxes_done ? g.oy1 : g.oy0;
-        if ((own | g.shape) != COLLISION_BOX) return exact_meets(s, cx, cy, g.shape, ox, oy, g.w, g.h, g.rot);
+        if (pass_exact && (own | box_shape[j].shape) != COLLISION_BOX)
+            return exact_meets(s, cx, cy, box_shape[j].shape, ox, oy, g.w, g.h, box_shape[j].rot);
         return circle_reaches(cx, cy, r, ox, oy, g.w, g.h, g.r);
     });
 }
