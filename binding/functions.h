@@ -93,3 +93,6 @@ void kv_init_text(VALUE module, VALUE shape_class);
 void kv_init_gamepads(VALUE module);
 // game_functions.cpp: registers its own functions, methods and constants.
 void kv_init_game_functions();
+
+// collision_queries.cpp: queries, collision shapes and contact events.
+void kv_init_collisions(VALUE module, VALUE shape_class);

@@ -434,4 +434,5 @@ extern "C" __attribute__((visibility("default"))) void Init_kelvane() {
     kv_init_text(kv_module, kv_shape_class);
     kv_init_image(kv_module);
     kv_init_game_functions();
+    kv_init_collisions(kv_module, kv_shape_class);
 }

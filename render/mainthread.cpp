@@ -28,6 +28,7 @@
 #include "render/gfx.h"
 #include "render/view_commands.h"
 #include "scene/input_state.h"
+#include "scene/query.h"
 #include "scene/sim.h"
 #include "scene/view_state.h"
 
@@ -334,6 +335,7 @@ void frame_tick() {
     } else {
         gfx_reap_released();
     }
+    query_round(made_frame || step.paused);
     busy_since_frame += monotonic_seconds() - tick_began;
     if (made_frame) {
         st(last_frame_time, busy_since_frame);
@@ -404,6 +406,10 @@ bool mainthread_window_lost(KvError* err) {
 }
 
 bool mainthread_ready() { return ld_acquire(thread_ready) != 0 && ld_acquire(thread_gone) == 0; }
+
+bool mainthread_loop_ended() {
+    return ld_acquire(loop_left) != 0 || ld_acquire(start_failed) != 0 || ld_acquire(thread_gone) != 0;
+}
 
 int mainthread_wait_closed() {
     pthread_mutex_lock(&close_lock);

@@ -37,6 +37,16 @@ enum : int32_t {
 // (only once the script turned sound events on): [EVENT_SOUND_END, id].
 enum : int32_t { EVENT_SOUND_END = 20 };
 
+// Posted by the physics once the script turned contact events on, instead of
+// EVENT_COLLISION: [type, mover, obstacle] when a pair starts and stops
+// touching.
+enum : int32_t { EVENT_CONTACT_BEGIN = 40, EVENT_CONTACT_END = 41 };
+
+// The event types whose first two words name shape records.
+inline bool event_names_shapes(int32_t type) {
+    return type == EVENT_COLLISION || type == EVENT_CONTACT_BEGIN || type == EVENT_CONTACT_END;
+}
+
 enum : int32_t { KEY_LEFT = 1, KEY_RIGHT = 2, KEY_UP = 4, KEY_DOWN = 8 };
 
 constexpr int32_t EVENT_POOL_SIZE = 1024;
@@ -78,3 +88,5 @@ int event_post_values(int32_t type, int32_t p0, int32_t p1 = 0, int32_t p2 = 0, 
 // A collision between a and b, in that order. Raises each record's
 // event_refs so neither is freed while the event waits.
 int event_post_collision(Shape* a, Shape* b);
+// The same for any type that names two shapes (event_names_shapes).
+int event_post_shapes(int32_t type, Shape* a, Shape* b);
