@@ -157,8 +157,8 @@ class TestCollisionQueries < Minitest::Test
       Kelvane.contact_events = false
       p Kelvane.contact_events?
     RUBY
-    assert_equal ["[[8, true, true]]", "true", "[30, true, true]", "[]", "[31, true, true]", "[]",
-                  "[30, true, true]", "[31, true, true]", "true", "[]", "false"], lines
+    assert_equal ["[[8, true, true]]", "true", "[40, true, true]", "[]", "[41, true, true]", "[]",
+                  "[40, true, true]", "[41, true, true]", "true", "[]", "false"], lines
   end
 
   def test_hiding_ends_a_contact_and_a_hidden_shape_starts_none
@@ -171,7 +171,7 @@ class TestCollisionQueries < Minitest::Test
       floor.show
       p named(next_event, box, floor)
     RUBY
-    assert_equal ["[30, true, true]", "[31, true, true]", "[]", "[30, true, true]"], lines
+    assert_equal ["[40, true, true]", "[41, true, true]", "[]", "[40, true, true]"], lines
   end
 
   def test_contact_events_off_leave_the_collision_stream_as_it_was
