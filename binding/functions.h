@@ -87,5 +87,8 @@ VALUE kv_sprite_set_frame(VALUE self, VALUE n);
 
 // text_functions.cpp: Kelvane::Font, Shape.text and Kelvane::Text.
 void kv_init_text(VALUE module, VALUE shape_class);
+// draw_functions.cpp: layers, screen placement, frames while paused and
+// screenshots.
+void kv_init_draw_functions(VALUE module, VALUE shape_class);
 // game_functions.cpp: registers its own functions, methods and constants.
 void kv_init_game_functions();

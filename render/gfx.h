@@ -14,6 +14,9 @@ void gfx_render_frame();
 // cleared nor swapped. Commands, the first-frame view application and the
 // snapshot still happen. Returns true when it drew.
 bool gfx_render_tick_frame();
+// Draws the frame into the back buffer without presenting it (a screenshot
+// while no frames are made).
+void gfx_render_unpresented();
 // Draws one shape, or frees it when it was released and nothing refers to it.
 struct Shape;
 void gfx_draw_shape(Shape* shape);

@@ -7,6 +7,9 @@
 #include "core/frame_clock.h"
 
 extern int32_t paused;
+// Nonzero: frames go on being drawn while paused (Kelvane.draw_while_paused=);
+// the simulation still stands still.
+extern int32_t draw_while_paused;
 extern int32_t thread_ready;
 
 // Script thread: checks that a display can be opened; fills err when not.

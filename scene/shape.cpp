@@ -252,7 +252,8 @@ void shape_copy(Shape* dst, const Shape* src) {
         st(dst->vel[c], ld(src->vel[c]));
         st(dst->rot[c], ld(src->rot[c]));
     }
-    bits_set(dst->flags, ld(src->flags) & (SHAPE_HIDDEN | SHAPE_COLLIDE));
+    bits_set(dst->flags, ld(src->flags) & (SHAPE_HIDDEN | SHAPE_COLLIDE | SHAPE_SCREEN_SPACE));
+    st(dst->layer, ld(src->layer));
     const size_t count = src->vertex_count;
     shape_alloc_arrays(dst, src->vertex_count);
     // The script thread is the only writer of these arrays.
@@ -296,6 +297,29 @@ void shape_copy(Shape* dst, const Shape* src) {
     shape_attach_surface(dst, &to->image);
 }
 
+
+namespace {
+uint32_t order_changes = 0;
+}
+
+// Release: a renderer that sees the new count also sees the new value.
+void shape_set_layer(Shape* shape, int32_t layer) {
+    if (ld(shape->layer) == layer) return;
+    st(shape->layer, layer);
+    count_add(order_changes, 1u);
+}
+
+void shape_set_screen_space(Shape* shape, bool on) {
+    if (bits_test(shape->flags, SHAPE_SCREEN_SPACE) == on) return;
+    if (on) {
+        bits_set(shape->flags, SHAPE_SCREEN_SPACE);
+    } else {
+        bits_clear(shape->flags, SHAPE_SCREEN_SPACE);
+    }
+    count_add(order_changes, 1u);
+}
+
+uint32_t shape_order_changes() { return ld_acquire(order_changes); }
 
 void shape_event_ref(Shape* shape) { count_add(shape->event_refs, 1); }
 void shape_event_unref(Shape* shape) { count_add(shape->event_refs, -1); }
