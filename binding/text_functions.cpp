@@ -315,8 +315,10 @@ void kv_init_text(VALUE module, VALUE shape_class) {
     text_class = rb_define_class_under(module, "Text", shape_class);
     rb_global_variable(&text_class);
     // Text shapes come from Shape.text; an allocated record is only the
-    // start of a copy.
+    // start of a copy, so the script cannot allocate one itself.
     rb_define_alloc_func(text_class, text_alloc);
+    rb_undef_method(rb_singleton_class(text_class), "allocate");
+    rb_undef_method(rb_singleton_class(text_class), "new");
     rb_define_method(text_class, "initialize_copy", RUBY_METHOD_FUNC(text_initialize_copy), 1);
     rb_define_method(text_class, "text", RUBY_METHOD_FUNC(text_string), 0);
     rb_define_method(text_class, "text=", RUBY_METHOD_FUNC(text_set_string), 1);
