@@ -9,13 +9,18 @@
 // engine is timed on a still scene (every shape keeps last frame's vertices)
 // and on one where every shape moves each frame (the time spent moving them
 // is not counted: it is the script's work). Every figure is the fastest
-// of interleaved rounds. Runs on its own thread with its own GLUT window;
+// of interleaved rounds. A last table draws 20,000 of the rectangles spread
+// over four layers against the same rectangles in one layer (goal: at most
+// 1.10, still and moving: the order is worked out when layers change, not
+// per frame), and shows what a frame costs when a layer changes every frame
+// (the order worked out again each time). Runs on its own thread with its own GLUT window;
 // needs a display (scripts/run_benchmarks.sh provides one).
 #include <GL/freeglut.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #ifdef KELVANE_BENCH_SDL2
@@ -273,6 +278,52 @@ void batched_table() {
     printf("goal batched engine/floor <= 1.5 at 100000 (still and moving): %s\n", floor_met ? "met" : "NOT met");
     printf("goal batched engine faster than SDL2 at 100000 (still and moving): %s\n", sdl_met ? "met" : "NOT met");
 }
+void layers_table() {
+    constexpr int N = 20000;
+    printf("\nlayers: %d rectangles over 4 layers (every fourth in each) against all in one layer, batched\n", N);
+    printf("%12s %10s %10s %10s   (fastest of %d interleaved rounds)\n", "", "one ms", "four ms", "ratio", ROUNDS);
+    std::vector<Shape*> shapes = build_rects(N);
+    auto set_layers = [&](int spread) {
+        for (int i = 0; i < N; ++i) shape_set_layer(shapes[static_cast<size_t>(i)], spread == 1 ? 0 : (i % spread));
+        gfx_render_frame();  // the new order's first frame
+    };
+    int frames = 30;
+    std::vector<double> one_still, four_still, one_moving, four_moving, resorting;
+    auto moving = [&](std::vector<double>& out) {
+        double moving_ms = 0.0;
+        double total = ms_per_frame(frames, [&](int f) {
+            float dx = (f & 1) != 0 ? 0.25f : -0.25f;
+            auto start = std::chrono::steady_clock::now();
+            for (Shape* sh : shapes) st(sh->pos[0], ld(sh->pos[0]) + dx);
+            moving_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            gfx_render_frame();
+        });
+        out.push_back(total - moving_ms / frames);
+    };
+    for (int round = 0; round < ROUNDS; ++round) {
+        set_layers(1);
+        one_still.push_back(ms_per_frame(frames, [](int) { gfx_render_frame(); }));
+        moving(one_moving);
+        set_layers(4);
+        four_still.push_back(ms_per_frame(frames, [](int) { gfx_render_frame(); }));
+        moving(four_moving);
+        // One shape changes layer before every frame: the whole order is
+        // worked out again each time.
+        resorting.push_back(ms_per_frame(frames, [&](int f) {
+            shape_set_layer(shapes[0], f & 3);
+            gfx_render_frame();
+        }));
+    }
+    double os = fastest(one_still), fs = fastest(four_still), om = fastest(one_moving), fm = fastest(four_moving);
+    double rs = fastest(resorting);
+    printf("%12s %10.3f %10.3f %10.3f\n", "still", os, fs, fs / os);
+    printf("%12s %10.3f %10.3f %10.3f\n", "moving", om, fm, fm / om);
+    printf("%12s %10s %10.3f %10.3f   (a layer changed before every frame, against four layers still)\n", "reordering",
+           "-", rs, rs / fs);
+    printf("goal four layers / one layer <= 1.10 (still and moving): %s\n",
+           fs / os <= 1.10 && fm / om <= 1.10 ? "met" : "NOT met");
+    release_rects(shapes);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -291,7 +342,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     gfx_render_frame();  // the first frame applies the view
+    if (argc > 1 && std::string(argv[1]) == "--layers") {
+        layers_table();
+        return 0;
+    }
     per_shape_table();
     batched_table();
+    layers_table();
     return 0;
 }
