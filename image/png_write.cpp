@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 struct Encoder {
@@ -40,7 +39,7 @@ int png_write_rgb(const char* path, const uint8_t* rgb, uint32_t width, uint32_t
     enc.file = fopen(path, "wb");
     if (enc.file == nullptr) {
         const int code = errno;
-        return fail(enc, path, code, message, message_size, strerror(code));
+        return fail(enc, path, code, message, message_size, "the file could not be created");
     }
     spng_ihdr ihdr{};
     ihdr.width = width;
@@ -64,13 +63,13 @@ int png_write_rgb(const char* path, const uint8_t* rgb, uint32_t width, uint32_t
         const int code = errno != 0 ? errno : EIO;
         (void)fclose(file);
         (void)remove(path);
-        (void)snprintf(message, message_size, "%s", strerror(code));
+        (void)snprintf(message, message_size, "the file could not be written");
         return code;
     }
     if (fclose(file) != 0) {
         const int code = errno;
         (void)remove(path);
-        (void)snprintf(message, message_size, "%s", strerror(code));
+        (void)snprintf(message, message_size, "the file could not be written");
         return code;
     }
     return 0;

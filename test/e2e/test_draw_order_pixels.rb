@@ -87,8 +87,10 @@ class TestDrawOrderPixels < Minitest::Test
         nil
       RUBY
       hud = { [11, 11] => BLUE, [48, 20] => BLUE, [52, 16] => BLACK }
-      frame = await_pixels(s, hud.merge([110, 70] => RED), "still camera")
-      word = bright_pixels(frame, 8, 118, 60, 140)
+      await_pixels(s, hud.merge([110, 70] => RED), "still camera")
+      deadline = Time.now + DEADLINE
+      word = 0
+      word = bright_pixels(s.frame(0.05), 8, 118, 60, 140) until word > 10 || Time.now > deadline
       assert_operator word, :>, 10, "the screen-fixed text is drawn"
       s.run("Kelvane.translate(60, 40, 0)")
       frame = await_pixels(s, hud.merge([50, 30] => RED, [110, 70] => BLACK), "translated")
@@ -130,7 +132,11 @@ class TestDrawOrderPixels < Minitest::Test
   def test_frames_are_drawn_while_paused_only_when_asked
     KelvaneLiveScene.open("paused", 200, 100) do |s|
       s.run("$mover = Shape.rect(0, 0, 10, 10).color(1, 0, 0); $mover.move([150, 0], 30); nil")
-      s.run("Kelvane.pause; $menu = Shape.text(60, 40, \"PAUSED\"); nil")
+      # Once the clock stands still, no tick that began before the pause is
+      # still drawing.
+      s.run("Kelvane.pause")
+      await s, "t = Kelvane.time; sleep 0.3; t == Kelvane.time", "the clock stops"
+      s.run("$menu = Shape.text(60, 40, \"PAUSED\"); nil")
       assert_equal "false", s.run("Kelvane.draw_while_paused?")
       # Off (the default): the paused window keeps its last frame.
       frame = s.frame(SETTLE * 3)
@@ -178,6 +184,7 @@ class TestDrawOrderPixels < Minitest::Test
       # window's size on entry without a window manager).
       id = window_id("full screen pile")
       xdotool("windowsize", "--sync", id, 300, 200)
+      await s, "Kelvane.window_size == [300, 200]", "the toolkit saw the resize"
       assert_equal "0", s.run("Kelvane.pause; 20.times { Kelvane.perspective; Kelvane.orthographic }; Kelvane.full_screen")
       s.run("Kelvane.resume")
       await s, "!Kelvane.full_screen?", "windowed again"
