@@ -412,6 +412,8 @@ bool mainthread_window_lost(KvError* err) {
 
 bool mainthread_ready() { return ld_acquire(thread_ready) != 0 && ld_acquire(thread_gone) == 0; }
 
+bool mainthread_drawing() { return mainthread_ready() && ld_acquire(loop_left) == 0; }
+
 int mainthread_wait_closed() {
     pthread_mutex_lock(&close_lock);
     uint32_t seen = close_wakeups;

@@ -39,6 +39,9 @@ bool mainthread_in_other_process();
 int mainthread_owner_pid();
 // True once the rendering thread has its window and runs its loop.
 bool mainthread_ready();
+// The same, while the loop has not been left (window closed, stop): frames
+// can still be drawn.
+bool mainthread_drawing();
 // Set when the display was lost after the window opened (message in err).
 bool mainthread_window_lost(KvError* err);
 

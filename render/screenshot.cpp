@@ -33,7 +33,7 @@ int32_t screenshot_capture(ScreenPixels* out, const uint32_t* cancel) {
     *out = ScreenPixels{};
     while (!move_state(SLOT_IDLE, SLOT_ASKED)) {
         if (cancelled(cancel)) return SHOT_CANCELLED;
-        if (!mainthread_ready()) return SHOT_NO_WINDOW;
+        if (!mainthread_drawing()) return SHOT_NO_WINDOW;
         kv_sleep_ms(1);
     }
     for (;;) {
@@ -42,7 +42,7 @@ int32_t screenshot_capture(ScreenPixels* out, const uint32_t* cancel) {
             st_release(slot_state, static_cast<uint32_t>(SLOT_IDLE));
             return out->rgb != nullptr ? SHOT_OK : SHOT_NO_MEMORY;
         }
-        const bool gone = !mainthread_ready();
+        const bool gone = !mainthread_drawing();
         if ((gone || cancelled(cancel)) && move_state(SLOT_ASKED, SLOT_IDLE))
             return gone ? SHOT_NO_WINDOW : SHOT_CANCELLED;
         // A renderer parked while reading never finishes: give up on it.

@@ -31,21 +31,20 @@ Shape* const* draw_order_refresh(Shape* const* listed, int32_t count, bool liste
     if (known && !listed_changed && changes == changes_seen) return reordered ? ordered : listed;
     known = true;
     changes_seen = changes;
+    // Most scenes keep creation order: that is found without writing a key.
     bool in_order = true;
     uint64_t previous = 0;
-    for (int32_t i = 0; i < count; ++i) {
+    for (int32_t i = 0; i < count && in_order; ++i) {
         const uint64_t key = key_of(listed[i], i);
-        keys[i] = key;
-        in_order = in_order && key >= previous;
+        in_order = key >= previous;
         previous = key;
     }
     reordered = !in_order;
     if (!reordered) return listed;
+    for (int32_t i = 0; i < count; ++i) keys[i] = key_of(listed[i], i);
     // In place, without a buffer: nothing on the frame's path allocates.
     std::sort(keys, keys + count);
     constexpr uint64_t index_mask = (uint64_t{1} << INDEX_BITS) - 1u;
     for (int32_t i = 0; i < count; ++i) ordered[i] = listed[keys[i] & index_mask];
     return ordered;
 }
-
-bool draw_order_sorted_last() { return reordered; }

@@ -16,5 +16,3 @@ struct Shape;
 // call. Returns the `count` shapes in drawing order: `listed` itself or an
 // array of this module's, valid until the next call.
 Shape* const* draw_order_refresh(Shape* const* listed, int32_t count, bool listed_changed);
-// True when the last refresh found the shapes out of creation order.
-bool draw_order_sorted_last();
