@@ -2,7 +2,9 @@
 // window-input callbacks. Rendering thread only.
 #pragma once
 
-// Carries out the pending view commands; returns how many ran.
+// Carries out the view requests made since the last frame (one view
+// application for any number of setters, every full-screen toggle in turn);
+// nonzero when there were any.
 int gfx_process_commands();
 void gfx_apply_view();
 // Draws and presents one frame (also the display callback: a repaint always

@@ -1,7 +1,7 @@
 // View requests: what the script thread asks of the renderer that needs GL
-// work. Each request is a counter in the view state's shadow, not a record in
-// a pool, so none is ever dropped; the renderer carries out what changed at
-// its next frame.
+// work. The setters write the view state and raise a counter (no record from
+// a pool, so no request is ever dropped); the renderer carries out what was
+// asked at its next frame.
 #pragma once
 #include <cstdint>
 

@@ -171,8 +171,8 @@ class TestDrawOrderPixels < Minitest::Test
     end
   end
 
-  # The toggle used to go through a 16-record queue that the view calls
-  # before it had filled: it was dropped although full_screen returned 1.
+  # A toggle asked for after many view calls between two frames (here while
+  # paused) is carried out all the same: full_screen's answer holds.
   def test_full_screen_after_twenty_view_calls
     KelvaneLiveScene.open("full screen pile", 160, 100) do |s|
       assert_equal "1", s.run("Kelvane.pause; 20.times { Kelvane.clear_color(0, 0, 1, 1) }; Kelvane.full_screen")
