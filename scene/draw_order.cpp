@@ -27,6 +27,8 @@ uint64_t key_of(const Shape* shape, int32_t index) {
 }  // namespace
 
 Shape* const* draw_order_refresh(Shape* const* listed, int32_t count, bool listed_changed) {
+    // A script that never set a layer pays not even a pass over the list.
+    if (!shape_order_used()) return listed;
     const uint32_t changes = shape_order_changes();
     if (known && !listed_changed && changes == changes_seen) return reordered ? ordered : listed;
     known = true;

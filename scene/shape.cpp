@@ -300,13 +300,19 @@ void shape_copy(Shape* dst, const Shape* src) {
 
 namespace {
 uint32_t order_changes = 0;
-}
+int32_t order_used = 0;
 
 // Release: a renderer that sees the new count also sees the new value.
+void order_changed() {
+    st(order_used, 1);
+    count_add(order_changes, 1u);
+}
+}  // namespace
+
 void shape_set_layer(Shape* shape, int32_t layer) {
     if (ld(shape->layer) == layer) return;
     st(shape->layer, layer);
-    count_add(order_changes, 1u);
+    order_changed();
 }
 
 void shape_set_screen_space(Shape* shape, bool on) {
@@ -316,10 +322,12 @@ void shape_set_screen_space(Shape* shape, bool on) {
     } else {
         bits_clear(shape->flags, SHAPE_SCREEN_SPACE);
     }
-    count_add(order_changes, 1u);
+    order_changed();
 }
 
 uint32_t shape_order_changes() { return ld_acquire(order_changes); }
+
+bool shape_order_used() { return ld_acquire(order_used) != 0; }
 
 void shape_event_ref(Shape* shape) { count_add(shape->event_refs, 1); }
 void shape_event_unref(Shape* shape) { count_add(shape->event_refs, -1); }

@@ -151,6 +151,9 @@ void shape_set_layer(Shape* shape, int32_t layer);
 void shape_set_screen_space(Shape* shape, bool on);
 // Bumped by every change of a layer or of screen placement (wrapping).
 uint32_t shape_order_changes();
+// False until a layer or a screen placement was first changed: until then
+// every shape draws in creation order.
+bool shape_order_used();
 
 void shape_event_ref(Shape* shape);
 void shape_event_unref(Shape* shape);
