@@ -280,15 +280,24 @@ void batched_table() {
 }
 void layers_table() {
     constexpr int N = 20000;
-    printf("\nlayers: %d rectangles over 4 layers (every fourth in each) against all in one layer, batched\n", N);
-    printf("%12s %10s %10s %10s   (fastest of %d interleaved rounds)\n", "", "one ms", "four ms", "ratio", ROUNDS);
+    printf("\nlayers: %d rectangles over 4 layers (every fourth shape in each) against all in one layer, batched\n", N);
+    // Many short rounds: the layouts take turns often, so a busy spell of
+    // the machine meets both alike.
+    constexpr int LAYER_ROUNDS = 20;
+    printf("%12s %10s %10s %10s   (fastest of %d interleaved rounds)\n", "", "one ms", "four ms", "ratio",
+           LAYER_ROUNDS);
     std::vector<Shape*> shapes = build_rects(N);
     auto set_layers = [&](int spread) {
-        for (int i = 0; i < N; ++i) shape_set_layer(shapes[static_cast<size_t>(i)], spread == 1 ? 0 : (i % spread));
+        // spread 1: all in layer 0; 4: every fourth shape in each of four
+        // layers; -4: four layers of consecutive shapes.
+        for (int i = 0; i < N; ++i) {
+            int layer = spread == 1 ? 0 : spread > 0 ? i % spread : i * 4 / N;
+            shape_set_layer(shapes[static_cast<size_t>(i)], layer);
+        }
         gfx_render_frame();  // the new order's first frame
     };
-    int frames = 30;
-    std::vector<double> one_still, four_still, one_moving, four_moving, resorting;
+    int frames = 10;
+    std::vector<double> one_still, four_still, one_moving, four_moving, resorting, blocks_still, blocks_moving;
     auto moving = [&](std::vector<double>& out) {
         double moving_ms = 0.0;
         double total = ms_per_frame(frames, [&](int f) {
@@ -300,13 +309,18 @@ void layers_table() {
         });
         out.push_back(total - moving_ms / frames);
     };
-    for (int round = 0; round < ROUNDS; ++round) {
+    for (int round = 0; round < LAYER_ROUNDS; ++round) {
         set_layers(1);
         one_still.push_back(ms_per_frame(frames, [](int) { gfx_render_frame(); }));
         moving(one_moving);
         set_layers(4);
         four_still.push_back(ms_per_frame(frames, [](int) { gfx_render_frame(); }));
         moving(four_moving);
+        // Four layers in runs of creation order: drawn from the list itself.
+        set_layers(-4);
+        blocks_still.push_back(ms_per_frame(frames, [](int) { gfx_render_frame(); }));
+        moving(blocks_moving);
+        set_layers(4);
         // One shape changes layer before every frame: the whole order is
         // worked out again each time.
         resorting.push_back(ms_per_frame(frames, [&](int f) {
@@ -316,8 +330,12 @@ void layers_table() {
     }
     double os = fastest(one_still), fs = fastest(four_still), om = fastest(one_moving), fm = fastest(four_moving);
     double rs = fastest(resorting);
+    double bs = fastest(blocks_still), bm = fastest(blocks_moving);
     printf("%12s %10.3f %10.3f %10.3f\n", "still", os, fs, fs / os);
     printf("%12s %10.3f %10.3f %10.3f\n", "moving", om, fm, fm / om);
+    printf("%12s %10.3f %10.3f %10.3f   (four layers each made in one run: no reordering)\n", "runs still", os, bs,
+           bs / os);
+    printf("%12s %10.3f %10.3f %10.3f\n", "runs moving", om, bm, bm / om);
     printf("%12s %10s %10.3f %10.3f   (a layer changed before every frame, against four layers still)\n", "reordering",
            "-", rs, rs / fs);
     printf("goal four layers / one layer <= 1.10 (still and moving): %s\n",
