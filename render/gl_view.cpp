@@ -62,6 +62,9 @@ int gfx_process_commands() {
     // Each application reads the view state of its moment, so one stands for
     // all the setters since the last frame.
     if (apply) gfx_apply_view();
+    // Every two toggles leave the window as it was: a script that toggled a
+    // million times between frames costs two or three.
+    if (toggles > 3) toggles = 2u + (toggles & 1u);
     for (uint32_t i = 0; i < toggles; ++i) {
         if (ld(view.full_screen) == 1) {
             glutReshapeWindow(static_cast<int>(ld(view.width)), static_cast<int>(ld(view.height)));
