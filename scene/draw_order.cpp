@@ -18,13 +18,13 @@ Shape* ordered[SHAPE_LIST_CAPACITY];
 uint32_t changes_seen = 0;
 bool known = false;
 bool reordered = false;
+}  // namespace
 
-uint64_t key_of(const Shape* shape, int32_t index) {
+uint64_t draw_order_key(const Shape* shape, int32_t index) {
     const auto layer = static_cast<uint32_t>(ld(shape->layer)) ^ 0x80000000u;
     const uint64_t screen = (ld(shape->flags) & SHAPE_SCREEN_SPACE) != 0 ? 1u : 0u;
     return (uint64_t{layer} << 32) | (screen << INDEX_BITS) | static_cast<uint32_t>(index);
 }
-}  // namespace
 
 Shape* const* draw_order_refresh(Shape* const* listed, int32_t count, bool listed_changed) {
     // A script that never set a layer pays not even a pass over the list.
@@ -37,13 +37,13 @@ Shape* const* draw_order_refresh(Shape* const* listed, int32_t count, bool liste
     bool in_order = true;
     uint64_t previous = 0;
     for (int32_t i = 0; i < count && in_order; ++i) {
-        const uint64_t key = key_of(listed[i], i);
+        const uint64_t key = draw_order_key(listed[i], i);
         in_order = key >= previous;
         previous = key;
     }
     reordered = !in_order;
     if (!reordered) return listed;
-    for (int32_t i = 0; i < count; ++i) keys[i] = key_of(listed[i], i);
+    for (int32_t i = 0; i < count; ++i) keys[i] = draw_order_key(listed[i], i);
     // In place, without a buffer: nothing on the frame's path allocates.
     std::sort(keys, keys + count);
     constexpr uint64_t index_mask = (uint64_t{1} << INDEX_BITS) - 1u;

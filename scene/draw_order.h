@@ -11,6 +11,10 @@
 
 struct Shape;
 
+// A shape's place in the order: shapes with higher keys are drawn later (on
+// top). `index` is its place in creation order among the listed shapes.
+uint64_t draw_order_key(const Shape* shape, int32_t index);
+
 // `listed`: the renderer's copy of the shape list, `count` entries, in
 // creation order; `listed_changed`: the copy was refreshed since the last
 // call. Returns the `count` shapes in drawing order: `listed` itself or an

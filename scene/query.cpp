@@ -13,6 +13,7 @@
 #include "core/platform.h"
 #include "core/queue.h"
 #include "scene/collision_geom.h"
+#include "scene/draw_order.h"
 #include "scene/shape.h"
 #include "scene/test_hooks.h"
 
@@ -67,7 +68,7 @@ int32_t found[CAP];
 // Shapes are drawn in the order of the shape list, which is creation order.
 // Any further drawing key (a layer drawn before another) belongs in the high
 // bits here, above the list index: every query orders its answers by this key.
-uint64_t draw_key(const Shape*, int32_t list_index) { return static_cast<uint64_t>(list_index); }
+uint64_t draw_key(const Shape* s, int32_t list_index) { return draw_order_key(s, list_index); }
 
 uint32_t hash_serial(uint64_t serial) {
     return static_cast<uint32_t>((serial * 0x9E3779B97F4A7C15ull) >> 32);

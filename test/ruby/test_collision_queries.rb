@@ -50,6 +50,11 @@ class TestCollisionQueries < Minitest::Test
       names = { low => :low, high => :high, disc => :disc, sprite => :sprite, label => :label }
       show = ->(shapes) { shapes.map { |s| names.fetch(s, s.class) } }
       p show[Kelvane.shapes_at(40, 40)], show[Kelvane.shapes_at(15, 15)], show[Kelvane.shapes_at(5, 5)]
+      # A higher layer is drawn on top, so it comes first whatever the creation order.
+      low.layer = 1
+      p show[eventually { Kelvane.shapes_at(40, 40).first == low && Kelvane.shapes_at(40, 40) }]
+      low.layer = 0
+      p show[eventually { Kelvane.shapes_at(40, 40).first == high && Kelvane.shapes_at(40, 40) }]
       # The disc, not its bounding square.
       p show[Kelvane.shapes_at(120, 59)], show[Kelvane.shapes_at(137, 57)]
       p show[Kelvane.shapes_in(0, 0, 200, 160)], show[Kelvane.shapes_in(100, 90, 60, 20)]
@@ -68,6 +73,7 @@ class TestCollisionQueries < Minitest::Test
     RUBY
     assert_equal [
       "[:high, :low]", "[:low]", "[]",
+      "[:low, :high]", "[:high, :low]",
       "[:disc]", "[]",
       "[:label, :sprite, :disc, :high, :low]", "[:sprite]", "[:label]",
       "[:high]", "[]", "true", "false", "false",
