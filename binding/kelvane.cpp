@@ -335,13 +335,13 @@ VALUE kv_start(int argc, VALUE* argv, VALUE) {
 }
 
 VALUE kv_pause(VALUE) {
-    st(paused, 1);
+    mainthread_set_paused(true);
     audio_set_scene_paused(true);
     return Qnil;
 }
 
 VALUE kv_resume(VALUE) {
-    st(paused, 0);
+    mainthread_set_paused(false);
     audio_set_scene_paused(false);
     return Qnil;
 }
