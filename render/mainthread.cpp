@@ -8,7 +8,8 @@
 // script thread; a process copied by fork, or one whose loop never left (a
 // start that never finished, a stalled server), ends without the toolkit's
 // exit-time teardown, which would race this thread or write into the X
-// connection of another process.
+// connection of another process. Each of these paths is one move of the
+// engine's life phase (core/life_phase.h), the one word both threads read.
 #include "render/mainthread.h"
 
 #include <GL/freeglut.h>
@@ -115,10 +116,10 @@ void notify_close_waiters() {
     pthread_mutex_unlock(&ms.close_lock);
 }
 
-// The one place the phase moves. Every move of the rendering thread, and a
-// stop, wakes the window watcher, which waits for the loop's end.
-bool move_life(LifeMove move, LifePhase* from = nullptr) {
-    const bool moved = life_move(ms.phase, move, from);
+// The one place the phase moves. Every move of the rendering thread wakes
+// the window watcher, which waits for the loop's end.
+bool move_life(LifeMove move) {
+    const bool moved = life_move(ms.phase, move);
     switch (move) {
         case LIFE_READY:
         case LIFE_FAIL:
