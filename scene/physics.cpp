@@ -117,7 +117,7 @@ constexpr uint32_t CONTACT_SLOTS = 4u * CONTACT_CAPACITY;
 
 // Everything this module keeps between calls: rendering thread only, but for
 // contact_events_on, which the script thread writes. Zero is the start state
-// of every field. The arrays keep the alignment they had as globals of their own.
+// of every field.
 struct PhysicsState {
     // Set at the start of each pass: some shape may have a collision shape
     // other than its box, so pairs that involve one take the exact test.
@@ -126,11 +126,11 @@ struct PhysicsState {
 
     // The animated shapes, derived from the snapshot whenever it is rebuilt,
     // and the boxes among them (the only obstacles).
-    alignas(64) Shape* phys_shapes[ANIM_POOL_SIZE];
-    alignas(64) uint8_t phys_role[ANIM_POOL_SIZE];
+    Shape* phys_shapes[ANIM_POOL_SIZE];
+    uint8_t phys_role[ANIM_POOL_SIZE];
     int32_t phys_shape_count;
-    alignas(64) Shape* phys_boxes[ANIM_POOL_SIZE];
-    alignas(64) int32_t phys_box_shape[ANIM_POOL_SIZE];  // index of each box among phys_shapes
+    Shape* phys_boxes[ANIM_POOL_SIZE];
+    int32_t phys_box_shape[ANIM_POOL_SIZE];  // index of each box among phys_shapes
     int32_t phys_box_count;
     int32_t phys_circle_count;
     uint64_t phys_generation;
@@ -138,19 +138,19 @@ struct PhysicsState {
     // Per snapshot entry: the index of its target among phys_shapes when it
     // is that target's last entry, else -1. After that entry's step the shape
     // has all of this tick's forces.
-    alignas(64) int32_t phys_entry_shape[ANIM_POOL_SIZE];
-    alignas(64) int32_t phys_last_entry[ANIM_POOL_SIZE];
+    int32_t phys_entry_shape[ANIM_POOL_SIZE];
+    int32_t phys_last_entry[ANIM_POOL_SIZE];
 
     // Shapes already integrated in this tick carry the tick's stamp.
-    alignas(64) uint32_t phys_done[ANIM_POOL_SIZE];
+    uint32_t phys_done[ANIM_POOL_SIZE];
     uint32_t phys_done_stamp;
 
-    alignas(64) SeenSlot seen[SEEN_SLOTS];
+    SeenSlot seen[SEEN_SLOTS];
     uint32_t seen_stamp;
 
     // Shapes whose mark this pass set, so that the next clear touches only
     // them while the set of animated shapes stays the same.
-    alignas(64) Shape* phys_marked[ANIM_POOL_SIZE];
+    Shape* phys_marked[ANIM_POOL_SIZE];
     int32_t phys_marked_count;
     uint64_t phys_marked_generation;
 
@@ -158,26 +158,26 @@ struct PhysicsState {
     // them the collision shape and rot.z of each box, filled only in a pass
     // with exact tests.
     alignas(64) BoxGeo box_geo[ANIM_POOL_SIZE];
-    alignas(64) BoxShape box_shape[ANIM_POOL_SIZE];
-    alignas(64) Motion box_motion[ANIM_POOL_SIZE];  // valid where GEO_MOTION is set
-    alignas(64) uint8_t box_slot[ANIM_POOL_SIZE];
+    BoxShape box_shape[ANIM_POOL_SIZE];
+    Motion box_motion[ANIM_POOL_SIZE];  // valid where GEO_MOTION is set
+    uint8_t box_slot[ANIM_POOL_SIZE];
     // The cells row by row, each listing its boxes in box order, so that a
     // row of cells is one run of entries.
-    alignas(64) int32_t cell_items[MAX_ENTRIES];
-    alignas(64) uint32_t cell_start[MAX_CELLS + 1];
-    alignas(64) int32_t big_items[ANIM_POOL_SIZE];
-    alignas(64) CellRange box_cells[ANIM_POOL_SIZE];
+    int32_t cell_items[MAX_ENTRIES];
+    uint32_t cell_start[MAX_CELLS + 1];
+    int32_t big_items[ANIM_POOL_SIZE];
+    CellRange box_cells[ANIM_POOL_SIZE];
     // Contacts of one test, collected in cell order and reported in box order.
-    alignas(64) int32_t contacts[ANIM_POOL_SIZE];
+    int32_t contacts[ANIM_POOL_SIZE];
     // The sample the grid's cell size is chosen from.
-    alignas(64) double sample_size[CELL_SAMPLES];
-    alignas(64) double sample_lo[2][CELL_SAMPLES];
-    alignas(64) double sample_hi[2][CELL_SAMPLES];
+    double sample_size[CELL_SAMPLES];
+    double sample_lo[2][CELL_SAMPLES];
+    double sample_hi[2][CELL_SAMPLES];
 
     uint32_t contact_events_on;  // script thread writes
-    alignas(64) ContactPair contact_pairs[CONTACT_CAPACITY];
+    ContactPair contact_pairs[CONTACT_CAPACITY];
     int32_t contact_count;
-    alignas(64) int32_t contact_slot[CONTACT_SLOTS];  // pair index + 1; 0 empty
+    int32_t contact_slot[CONTACT_SLOTS];  // pair index + 1; 0 empty
     uint32_t contact_stamp;
     bool contacts_this_tick;
 };
