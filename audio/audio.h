@@ -22,8 +22,15 @@ void audio_configure(const char* wav_file);
 // mixer runs into silence and one log line says why. Returns true when the
 // mixer runs (into a device, a file or silence).
 bool audio_open();
-// True when the output reaches a device or the WAV file.
+// True when the output reaches a device or the WAV file (false once writing
+// the file failed, and in a process made by fork).
 bool audio_has_output();
+// A process made by fork after the output opened inherits the mixer's locks
+// as the mixer thread, which the child lacks, held them: nothing there may
+// touch the mixer. audio_forked_copy tells such a child; audio_check_owner
+// throws RuntimeError naming `what` and fork there.
+bool audio_forked_copy();
+void audio_check_owner(const char* what);
 // Pause with the scene (Kelvane.pause / resume), unless the script said no.
 void audio_set_scene_paused(bool paused);
 void audio_set_follows_scene(bool follows);
@@ -54,6 +61,8 @@ void audio_clip_release(AudioClip* clip);
 // Another owner for the clip (a copied Sound object).
 void audio_clip_retain(AudioClip* clip);
 double audio_clip_seconds(const AudioClip* clip);
+// Native bytes the clip holds (its decoded samples and itself).
+size_t audio_clip_bytes(const AudioClip* clip);
 
 struct AudioVoice {
     int32_t channel;

@@ -112,6 +112,7 @@ VALUE shape_remove(VALUE self) {
     bits_clear(shape->flags, SHAPE_COLLIDE);
     bits_set(shape->flags, SHAPE_HIDDEN);
     DATA_PTR(self) = nullptr;
+    kv_forget_shape_bytes(shape);
     shape_release(shape);
     return Qnil;
 }
@@ -237,6 +238,7 @@ const char* kind_name(const Shape* shape) {
         case SHAPE_KIND_CIRCLE: return "circle";
         case SHAPE_KIND_LINE: return "line";
         case SHAPE_KIND_LINE_STRIP: return "line_strip";
+        case SHAPE_KIND_TEXT: return "text";
         default: return "empty";
     }
 }

@@ -87,6 +87,9 @@ struct Shape {
     // Rendering thread only: the animation snapshot that last chose the
     // record's leading velocity step (see anim_snapshot).
     uint64_t velocity_mark;
+    // Script thread only: the native bytes last reported to the collector
+    // for the object that owns the record.
+    uint64_t reported_bytes;
 };
 
 extern Queue shape_list;
