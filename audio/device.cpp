@@ -204,7 +204,7 @@ bool open_output() {
         wav_fd = open(wav_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
         struct stat info {};
         if (wav_fd < 0) {
-            problem = strerror_r(errno, text, sizeof text);
+            problem = errno == ENXIO ? "a FIFO that no process reads" : strerror_r(errno, text, sizeof text);
         } else if (fstat(wav_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
             problem = "not a regular file";
         } else {
