@@ -45,6 +45,13 @@ int32_t audio_next_id();
 // Frames the device has mixed since it opened.
 uint64_t audio_frames_mixed();
 
+// --- the MP3 decoder's notes (mp3_notes.cpp) ---
+
+// True when the MP3 decoder's own notes on standard error are silenced
+// (damaged frames are the engine's to report). Referenced by the output's
+// opening, which links the silencer in.
+bool audio_mp3_notes_quiet();
+
 // --- effects (sound.cpp) ---
 
 struct AudioClip;

@@ -193,6 +193,7 @@ bool open_output() {
     // The decoders are linked in; asking for them makes music loading work
     // for every format without a first-use delay.
     Mix_Init(MIX_INIT_OGG | MIX_INIT_FLAC | MIX_INIT_MP3);
+    (void)audio_mp3_notes_quiet();
     // The file-writing driver announces itself on every open.
     SDL_LogSetPriority(SDL_LOG_CATEGORY_AUDIO, SDL_NUM_LOG_PRIORITIES);
     int32_t kind = OUTPUT_NONE;

@@ -148,6 +148,14 @@ uint64_t chunk_frames(const Mix_Chunk* chunk) {
 AudioClip* audio_clip_decode(const uint8_t* data, size_t len, const char* name) {
     if (!audio_open()) KV_THROW(KV_ERR_RUNTIME, "audio", "%s: the audio mixer cannot run", name);
     AudioDeclared declared = audio_check_container(data, len, name);
+    if (declared.frames != 0 && declared.sample_rate != 0) {
+        // Decoded for the mixer: 16-bit stereo at its rate. A small file of
+        // 8-bit mono at a low rate can grow thirty-fold.
+        double decoded = static_cast<double>(declared.frames) * AUDIO_RATE / declared.sample_rate * 4.0;
+        if (decoded > static_cast<double>(MAX_SOUND_FILE))
+            KV_THROW(KV_ERR_RUNTIME, "audio", "%s: too large for a sound (%.0f bytes, at most %zu); play it as music",
+                     name, decoded, MAX_SOUND_FILE);
+    }
     SDL_RWops* rw = SDL_RWFromConstMem(data, static_cast<int>(len));
     if (rw == nullptr) KV_THROW(KV_ERR_NO_MEMORY, "audio", "%s: out of memory", name);
     Mix_Chunk* chunk = Mix_LoadWAV_RW(rw, 1);
