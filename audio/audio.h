@@ -23,7 +23,8 @@ void audio_configure(const char* wav_file);
 // mixer runs (into a device, a file or silence).
 bool audio_open();
 // True when the output reaches a device or the WAV file (false once writing
-// the file failed, and in a process made by fork).
+// the file failed, and in a process made by fork). The first call after a
+// failed write logs it (the audio thread cannot).
 bool audio_has_output();
 // A process made by fork after the output opened inherits the mixer's locks
 // as the mixer thread, which the child lacks, held them: nothing there may

@@ -149,6 +149,8 @@ VALUE sound_play(int argc, VALUE* argv, VALUE self) {
     return kv_guard([&] {
         AudioClip* clip = clip_of(self);
         audio_check_owner("Kelvane::Sound#play");
+        // Says once, in the log, that the output file stopped taking data.
+        (void)audio_has_output();
         float volume = values[0] == Qundef ? 1.0f : unit_argument(values[0], 0.0f, 1.0f, "volume");
         float pan = values[1] == Qundef ? 0.0f : unit_argument(values[1], -1.0f, 1.0f, "pan");
         bool loop = values[2] != Qundef && RTEST(values[2]);
@@ -208,6 +210,7 @@ VALUE music_play(int argc, VALUE* argv, VALUE) {
     VALUE str = path_argument(path);
     return kv_guard([&] {
         audio_check_owner("Kelvane::Music.play");
+        (void)audio_has_output();
         LoadCall call{RSTRING_PTR(str), 0, true, nullptr, nullptr, false, {}};
         load_file(&call);
         RB_GC_GUARD(str);

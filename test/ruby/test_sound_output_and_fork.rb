@@ -54,14 +54,19 @@ class TestSoundOutputAndFork < Minitest::Test
       first = Kelvane.audio?
       deadline = Process.clock_gettime(Process::CLOCK_MONOTONIC) + 30
       s.play(loop: true)
-      sleep 0.01 while Kelvane.audio? && Process.clock_gettime(Process::CLOCK_MONOTONIC) < deadline
-      3.times { Kelvane.audio? }
-      p [first, Kelvane.audio?, s.play.class]
+      # The file fills in about half a second; plays go on meanwhile (the
+      # first after the failure logs it) and after.
+      while File.size(ENV.fetch("KELVANE_AUDIO_WAV")) < 90_000 && Process.clock_gettime(Process::CLOCK_MONOTONIC) < deadline
+        sleep 0.01
+      end
+      sleep 0.1
+      3.times { s.play(volume: 0.1) }
+      p [first, Kelvane.audio?, Kelvane.audio?, s.play.class]
     RUBY
     assert status.success?, err
     lines = out.lines
     assert_equal 1, lines.grep(/Cannot write KELVANE_AUDIO_WAV file #{Regexp.escape(wav)}: File too large; sound plays into silence/).size, out
-    assert_equal "[true, false, Kelvane::Voice]\n", lines.last
+    assert_equal "[true, false, false, Kelvane::Voice]\n", lines.last
     assert_operator File.size(wav), :<=, 96_000
   end
 
