@@ -36,6 +36,9 @@ bool mainthread_in_other_process();
 int mainthread_owner_pid();
 // True once the rendering thread has its window and runs its loop.
 bool mainthread_ready();
+// True once the loop has ended, or the thread failed to start or is gone:
+// no more ticks will run.
+bool mainthread_loop_ended();
 // Set when the display was lost after the window opened (message in err).
 bool mainthread_window_lost(KvError* err);
 
@@ -55,3 +58,6 @@ void mainthread_wake_waiters();
 double mainthread_engine_time();
 uint64_t mainthread_frames_made();
 double mainthread_fps();
+// Seconds this thread spent on the last frame made: its ticks since the frame
+// before (sleeps left out), the drawing and the swap. 0.0 before the first.
+double mainthread_frame_time();

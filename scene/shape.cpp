@@ -20,6 +20,7 @@
 #include "core/atomic_word.h"
 #include "core/error.h"
 #include "image/shared_image.h"
+#include "scene/query.h"
 #include "scene/sprite.h"
 #include "scene/text_shape.h"
 
@@ -78,6 +79,7 @@ uint32_t color_byte(double v) {
 
 int shapes_init() {
     kv_mutex_guard_fork(&texture_upload_lock);
+    query_init();
     int rc = q_init(&shape_list, SHAPE_LIST_CAPACITY);
     if (rc == 0) st_release(shapes_initialised, 1);
     return rc;
@@ -253,6 +255,7 @@ void shape_copy(Shape* dst, const Shape* src) {
         st(dst->rot[c], ld(src->rot[c]));
     }
     bits_set(dst->flags, ld(src->flags) & (SHAPE_HIDDEN | SHAPE_COLLIDE));
+    st(dst->collision_shape, ld(src->collision_shape));
     const size_t count = src->vertex_count;
     shape_alloc_arrays(dst, src->vertex_count);
     // The script thread is the only writer of these arrays.
@@ -274,6 +277,7 @@ void shape_copy(Shape* dst, const Shape* src) {
     to->frame_h = from->frame_h;
     to->tile_dx = from->tile_dx;
     to->tile_dy = from->tile_dy;
+    to->look = from->look;
     SharedImage* shared = ld(src->shared_image);
     if (shared != nullptr) {
         // The copy shows the same shared image, with a reference of its own.

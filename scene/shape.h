@@ -87,6 +87,9 @@ struct Shape {
     // Rendering thread only: the animation snapshot that last chose the
     // record's leading velocity step (see anim_snapshot).
     uint64_t velocity_mark;
+    // COLLISION_* (scene/collision_geom.h): the geometry collision tests and
+    // queries take for the shape. Script thread writes, both threads read.
+    uint32_t collision_shape;
     // Script thread only: the native bytes last reported to the collector
     // for the object that owns the record.
     uint64_t reported_bytes;
