@@ -91,6 +91,9 @@ void kv_init_sprite_look(VALUE sprite_class);
 void kv_init_text(VALUE module, VALUE shape_class);
 // gamepad_objects.cpp: Kelvane.gamepads, Kelvane::Gamepad, Kelvane::VirtualGamepad.
 void kv_init_gamepads(VALUE module);
+// draw_functions.cpp: layers, screen placement, frames while paused and
+// screenshots.
+void kv_init_draw_functions(VALUE module, VALUE shape_class);
 // game_functions.cpp: registers its own functions, methods and constants.
 void kv_init_game_functions();
 

@@ -435,4 +435,5 @@ extern "C" __attribute__((visibility("default"))) void Init_kelvane() {
     kv_init_image(kv_module);
     kv_init_game_functions();
     kv_init_collisions(kv_module, kv_shape_class);
+    kv_init_draw_functions(kv_module, kv_shape_class);
 }

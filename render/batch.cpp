@@ -207,19 +207,31 @@ void read_pixel_grid(FrameView& next) {
     next.max_point_side = max_point_side;
 }
 
-void begin_frame() {
+// The last view each space was drawn under (0: the scene's, 1: the screen's),
+// and the epochs both draw from, so that no two views share one.
+FrameView space_views[2];
+uint32_t epochs_given = 0;
+
+// Makes what GL has now the view of the shapes that follow.
+void begin_view(int space, uint64_t serial) {
     FrameView next = read_view();
     read_pixel_grid(next);
-    bool same = same_floats(next.proj, frame.proj, 16) && same_floats(next.camera, frame.camera, 16) &&
-                next.polygons_line == frame.polygons_line && next.polygons_merge == frame.polygons_merge &&
-                next.lighting == frame.lighting;
-    next.epoch = same ? frame.epoch : frame.epoch + 1;
-    next.serial = frame.serial + 1;
+    FrameView& last = space_views[space];
+    bool same = same_floats(next.proj, last.proj, 16) && same_floats(next.camera, last.camera, 16) &&
+                next.polygons_line == last.polygons_line && next.polygons_merge == last.polygons_merge &&
+                next.lighting == last.lighting && last.epoch != 0;
+    next.epoch = same ? last.epoch : ++epochs_given;
+    next.serial = serial;
+    last = next;
     frame = next;
-    batch = Batch{};
-    gl = GlState{};
     // Lit shapes whose normals find no room go the per-shape way.
     if (frame.lighting && !reserve_normals()) frame.normals_exact = false;
+}
+
+void begin_frame() {
+    begin_view(0, frame.serial + 1);
+    batch = Batch{};
+    gl = GlState{};
 }
 
 // Draws the open batch with the state the per-shape path would have set for
@@ -541,6 +553,19 @@ Work read_work(Shape* s, uint32_t flags) {
     return w;
 }
 
+// What is batched is drawn under the old matrices; the shapes that follow
+// are transformed under the new ones.
+void switch_space(bool screen) {
+    flush();
+    gl_pop_identity();
+    if (screen) {
+        gfx_enter_screen_space();
+    } else {
+        gfx_leave_screen_space();
+    }
+    begin_view(screen ? 1 : 0, frame.serial);
+}
+
 // One listed shape that is neither released nor hidden.
 void draw_listed(Shape* s, uint32_t flags, uint32_t slot, uint32_t& cursor) {
     if (s->kind == SHAPE_KIND_TEXT) prepare_text(s);
@@ -583,10 +608,11 @@ void gfx_batch_forget_gl_state() { gl.known = false; }
 void gfx_draw_batched(Shape* const* shapes, int32_t count) {
     begin_frame();
     if (count > 0 && !reserve_slots(static_cast<uint32_t>(count))) {
-        for (int32_t i = 0; i < count; ++i) gfx_draw_shape(shapes[i]);
+        gfx_draw_each(shapes, count);
         return;
     }
     uint32_t cursor = 0;
+    bool screen = false;
     for (int32_t i = 0; i < count; ++i) {
         Shape* s = shapes[i];
         fetch_ahead(shapes, i, count);
@@ -598,8 +624,14 @@ void gfx_draw_batched(Shape* const* shapes, int32_t count) {
             continue;
         }
         if ((flags & SHAPE_HIDDEN) != 0) continue;
+        const bool wants_screen = (flags & SHAPE_SCREEN_SPACE) != 0;
+        if (wants_screen != screen) {
+            screen = wants_screen;
+            switch_space(screen);
+        }
         draw_listed(s, flags, static_cast<uint32_t>(i), cursor);
     }
     flush();
     gl_pop_identity();
+    if (screen) gfx_leave_screen_space();
 }

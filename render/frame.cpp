@@ -1,5 +1,7 @@
 // Draws one frame: pending view commands, the camera, then every listed shape
-// in creation order, and frees released shapes as it meets them. Shapes go
+// in draw order (scene/draw_order.h: by layer, screen-fixed shapes after the
+// scene's of their layer, creation order within), and frees released shapes
+// as it meets them. Shapes go
 // through the batched path (batch.cpp) unless the internal switch selects the
 // per-shape reference path kept here: each shape with its own client arrays,
 // texture, blending, placement and label. The frame tick's frames skip the
@@ -15,9 +17,11 @@
 #include "core/platform.h"
 #include "image/texture_fit.h"
 #include "render/gfx.h"
+#include "render/screenshot.h"
 #include "render/shape_draw.h"
 #include "render/test_hooks.h"
 #include "render/text_draw.h"
+#include "scene/draw_order.h"
 #include "scene/handover.h"
 #include "scene/input_state.h"
 #include "scene/shape.h"
@@ -33,6 +37,63 @@ static_assert(SHAPE_PRIM_POINTS == GL_POINTS && SHAPE_PRIM_LINES == GL_LINES &&
 Shape* render_shapes[SHAPE_LIST_CAPACITY];
 int32_t render_count = 0;
 uint32_t render_changes = 0;
+
+namespace {
+// The copy was refreshed since the draw order was last worked out.
+bool copy_refreshed = true;
+
+void refresh_copy() {
+    int32_t copied = q_snapshot(&shape_list, &render_changes, [](int32_t i, QueueItem* item) {
+        render_shapes[i] = reinterpret_cast<Shape*>(item);
+    });
+    if (copied < 0) return;
+    render_count = copied;
+    copy_refreshed = true;
+}
+
+// The camera's matrices while screen-fixed shapes draw.
+float scene_projection[16];
+float scene_modelview[16];
+}  // namespace
+
+void gfx_enter_screen_space() {
+    glMatrixMode(GL_PROJECTION);
+    glGetFloatv(GL_PROJECTION_MATRIX, scene_projection);
+    glLoadIdentity();
+    // The scene's own orthographic pixels, whatever its projection: under a
+    // scaled scene they scale with it.
+    glOrtho(0, ld(view.width), 0, ld(view.height), -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glGetFloatv(GL_MODELVIEW_MATRIX, scene_modelview);
+    glLoadIdentity();
+}
+
+void gfx_leave_screen_space() {
+    // Loaded back, not recomputed: the camera's matrices bit for bit.
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixf(scene_projection);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadMatrixf(scene_modelview);
+}
+
+void gfx_draw_each(Shape* const* shapes, int32_t count) {
+    bool screen = false;
+    for (int32_t i = 0; i < count; ++i) {
+        Shape* s = shapes[i];
+        const uint32_t flags = ld_acquire(s->flags);
+        const bool wants_screen = (flags & SHAPE_SCREEN_SPACE) != 0;
+        if ((flags & (SHAPE_RELEASED | SHAPE_HIDDEN)) == 0 && wants_screen != screen) {
+            screen = wants_screen;
+            if (screen) {
+                gfx_enter_screen_space();
+            } else {
+                gfx_leave_screen_space();
+            }
+        }
+        gfx_draw_shape(s);
+    }
+    if (screen) gfx_leave_screen_space();
+}
 
 namespace {
 constexpr float LABEL_LINE_STEP = 20.0f;
@@ -276,7 +337,7 @@ void clear_frame() {
     glDisable(GL_SCISSOR_TEST);
 }
 
-bool render_frame(bool may_skip) {
+bool render_frame(bool may_skip, bool present = true) {
     bool view_changed = gfx_process_commands() != 0;
     if (ld(view.first_frame_done) == 0) {
         shape_set_free_hook(release_gl_resources);
@@ -288,10 +349,9 @@ bool render_frame(bool may_skip) {
     // Images whose last reference went since the last frame: none of this
     // frame's shapes shows them any more.
     image_release_retired(release_image_texture);
-    int32_t copied = q_snapshot(&shape_list, &render_changes, [](int32_t i, QueueItem* item) {
-        render_shapes[i] = reinterpret_cast<Shape*>(item);
-    });
-    if (copied >= 0) render_count = copied;
+    refresh_copy();
+    Shape* const* order = draw_order_refresh(render_shapes, render_count, copy_refreshed);
+    copy_refreshed = false;
 
     float scale[3];
     float translation[3];
@@ -314,11 +374,14 @@ bool render_frame(bool may_skip) {
     // A shape freed by this loop leaves the list; its entry is not visited
     // again, and the next frame copies the list afresh.
     if (batching_enabled) {
-        gfx_draw_batched(render_shapes, render_count);
+        gfx_draw_batched(order, render_count);
     } else {
-        for (int32_t i = 0; i < render_count; ++i) gfx_draw_shape(render_shapes[i]);
+        gfx_draw_each(order, render_count);
     }
     glPopMatrix();
+    gfx_screenshot_read_back();
+    // Drawn for a screenshot alone: the window keeps what it shows.
+    if (!present) return true;
     if (present_hook != nullptr) present_hook();
     glutSwapBuffers();
 
@@ -347,10 +410,7 @@ void gfx_reap_released() {
     if (releases == releases_reaped || now - last_reap_ms < REAP_INTERVAL_MS) return;
     last_reap_ms = now;
     releases_reaped = releases;
-    int32_t copied = q_snapshot(&shape_list, &render_changes, [](int32_t i, QueueItem* item) {
-        render_shapes[i] = reinterpret_cast<Shape*>(item);
-    });
-    if (copied >= 0) render_count = copied;
+    refresh_copy();
     bool textures_deleted = false;
     // A freed record leaves the list, so the next frame copies it afresh.
     for (int32_t i = 0; i < render_count; ++i) {
@@ -368,6 +428,8 @@ void gfx_reap_released() {
 }
 
 bool gfx_render_tick_frame() { return render_frame(true); }
+
+void gfx_render_unpresented() { render_frame(false, false); }
 
 void gfx_set_batching(bool on) { batching_enabled = on; }
 

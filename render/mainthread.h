@@ -7,6 +7,9 @@
 #include "core/frame_clock.h"
 
 extern int32_t paused;
+// Nonzero: frames go on being drawn while paused (Kelvane.draw_while_paused=);
+// the simulation still stands still.
+extern int32_t draw_while_paused;
 extern int32_t thread_ready;
 
 // Script thread: checks that a display can be opened; fills err when not.
@@ -39,6 +42,9 @@ bool mainthread_ready();
 // True once the loop has ended, or the thread failed to start or is gone:
 // no more ticks will run.
 bool mainthread_loop_ended();
+// The same, while the loop has not been left (window closed, stop): frames
+// can still be drawn.
+bool mainthread_drawing();
 // Set when the display was lost after the window opened (message in err).
 bool mainthread_window_lost(KvError* err);
 

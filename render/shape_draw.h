@@ -23,6 +23,15 @@ void gfx_draw_label(const Shape* shape, const char* label);
 // pushed matrix, then its label.
 void gfx_draw_visible_shape(Shape* shape, uint32_t flags);
 
+// The per-shape path over a frame's shapes, in the order given, reaping
+// released ones; screen-fixed shapes draw under gfx_enter_screen_space.
+void gfx_draw_each(Shape* const* shapes, int32_t count);
+// Replaces the camera's projection and modelview by the scene's orthographic
+// pixels and the identity (screen-fixed shapes); gfx_leave_screen_space puts
+// the camera's back exactly.
+void gfx_enter_screen_space();
+void gfx_leave_screen_space();
+
 // The batched path over a frame's shapes, in order, reaping released ones.
 // Expects the camera's matrices current and leaves them so.
 void gfx_draw_batched(Shape* const* shapes, int32_t count);
