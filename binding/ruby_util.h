@@ -44,8 +44,8 @@ void kv_shape_release(void* record);
 
 // Native memory the collector cannot see: kv_gc_adjust tells it of bytes an
 // object took (diff > 0) or gave back. kv_account_shape reports what a
-// shape's record owns now (a sprite's pixels above all), against what it
-// reported before; kv_forget_shape_bytes gives it all back (the object lets
+// sprite's record owns now (its pixels above all), against what it reported
+// before; kv_forget_shape_bytes gives it all back (the object lets
 // go of its record; safe inside the collector).
 void kv_gc_adjust(int64_t diff);
 void kv_account_shape(Shape* shape);

@@ -25,6 +25,9 @@ void kv_shape_release(void* record) {
 }
 
 void kv_account_shape(Shape* shape) {
+    // Only a sprite's pixels weigh enough to tell; the small arrays of other
+    // shapes come and go by the hundred thousand.
+    if (shape->is_sprite != 1) return;
     const uint64_t now = shape_bytes(shape);
     if (now == shape->reported_bytes) return;
     kv_gc_adjust(static_cast<int64_t>(now) - static_cast<int64_t>(shape->reported_bytes));
