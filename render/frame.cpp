@@ -10,10 +10,12 @@
 // Rendering thread only (GLUT display callback and the frame tick).
 #include <GL/freeglut.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "core/atomic_word.h"
 #include "core/platform.h"
+#include "image/texture_fit.h"
 #include "render/gfx.h"
 #include "render/screenshot.h"
 #include "render/shape_draw.h"
@@ -127,9 +129,23 @@ void upload_pixels(const Surface* surface) {
         GLenum format = 0;
         if (surface->bpp == 3) format = GL_RGB;
         if (surface->bpp == 4) format = GL_RGBA;
-        if (format != 0)
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(surface->width),
-                         static_cast<GLsizei>(surface->height), 0, format, GL_UNSIGNED_BYTE, surface->pixels);
+        if (format == 0) return;
+        auto w = static_cast<uint32_t>(surface->width);
+        auto h = static_cast<uint32_t>(surface->height);
+        // An image larger than the display's largest texture would show as
+        // a plain white box: it goes up scaled down to fit instead.
+        static GLint max_side = 0;
+        if (max_side == 0) glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
+        if (sfc_needs_fit(w, h, static_cast<uint32_t>(max_side))) {
+            TextureFit fit = sfc_fit_within(surface->pixels, w, h, surface->bpp, static_cast<uint32_t>(max_side));
+            if (fit.pixels == nullptr) return;
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(fit.width), static_cast<GLsizei>(fit.height), 0,
+                         format, GL_UNSIGNED_BYTE, fit.pixels);
+            free(fit.pixels);
+            return;
+        }
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(w), static_cast<GLsizei>(h), 0, format,
+                     GL_UNSIGNED_BYTE, surface->pixels);
     }
 }
 

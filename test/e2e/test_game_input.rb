@@ -157,6 +157,10 @@ class TestGameInput < Minitest::Test
       assert_equal "true", ask("Kelvane.key_down?(233)")
       assert_equal "true", ask('Kelvane.key_down?("é".encode("ISO-8859-1"))')
       assert_equal "true", ask('Kelvane.key_down?("\\xE9".b)')
+      # Unicode encodings that are no ASCII superset.
+      %w[UTF-16LE UTF-16BE UTF-32LE UTF-32BE UTF-16 UTF-32].each do |enc|
+        assert_equal "true", ask("Kelvane.key_down?(\"é\".encode(#{enc.inspect}))"), enc
+      end
       assert_match(/use UTF-8 text/, ask('(Kelvane.key_down?("é".encode("Windows-1252")) rescue $!.message)'))
       xdotool("keyup", "eacute")
       wait_until('Kelvane.key_down?("é")', "false")

@@ -80,6 +80,30 @@ class TestGameControl < Minitest::Test
     assert_equal ["true", "true", "false", "false", "false", "false", "true"], lines
   end
 
+  # Once an animation is cancelled, by cancel_animation, Shape#stop or
+  # Shape#remove, cancelling it answers false, also before the rendering
+  # thread has ended it.
+  def test_cancel_answers_false_once_the_animation_is_cancelled
+    lines = run_started(<<~RUBY)
+      a = Shape.rect(0, 0, 10, 10)
+      b = Shape.rect(0, 20, 10, 10)
+      c = Shape.rect(0, 40, 10, 10)
+      twice = a.move([100, 0], 30)
+      p [Kelvane.cancel_animation(twice), Kelvane.cancel_animation(twice)]
+      stopped = [a.move([0, 100], 30), a.rotate(90, 30) || nil].compact
+      a.stop
+      p stopped.map { |id| Kelvane.cancel_animation(id) }
+      removed = b.move([100, 0], 30)
+      b.remove
+      p Kelvane.cancel_animation(removed)
+      live = c.move([100, 0], 30)
+      p [Kelvane.cancel_animation(live), Kelvane.cancel_animation(live)]
+      fresh = a.move([1, 0], 30)
+      p Kelvane.cancel_animation(fresh)
+    RUBY
+    assert_equal ["[true, false]", "[false]", "false", "[true, false]", "true"], lines
+  end
+
   # Many shapes, half removed, with the collector running at every
   # allocation: removed objects raise naming themselves, kept ones work, and
   # every removed record is freed when its object goes.

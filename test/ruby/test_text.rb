@@ -145,6 +145,55 @@ class TestText < Minitest::Test
     assert_raises(ArgumentError) { Shape.text(0, 0) }
   end
 
+  # Whatever the string's encoding, `text` answers UTF-8 holding the bytes
+  # that are laid out; inspect names the kind.
+  def test_text_answers_utf8_for_every_input_and_inspects_as_text
+    t = Shape.text(5, 6, "x")
+    {
+      "plain".dup.force_encoding("US-ASCII") => "plain",
+      "binary \xC3\xA9".b => "binary é",
+      "\xFF\xFE".b => "\xFF\xFE".dup.force_encoding("UTF-8"),
+      "Grüße" => "Grüße",
+      "Grüße".encode("UTF-16LE") => "Grüße",
+      :symbol => "symbol",
+      42 => "42",
+      nil => "",
+    }.each do |given, want|
+      t.text = given
+      assert_equal [Encoding::UTF_8, want.b], [t.text.encoding, t.text.b], given.inspect
+      assert t.text.frozen?
+    end
+    assert_equal "#<Kelvane::Text text pos=[5.0, 6.0, 0.0] shown>", t.inspect
+  end
+
+  # A frozen shape of every class answers its readers and refuses every
+  # method that would change it.
+  def test_every_mutator_of_every_shape_class_refuses_a_frozen_shape
+    shapes = {
+      "rect" => Shape.rect(0, 0, 4, 4),
+      "sprite" => Sprite.create([0, 0], [4, 4]),
+      "text" => Shape.text(0, 0, "frozen"),
+    }
+    common = [
+      [:color, 1, 0, 0], [:pos_x=, 1], [:pos=, [1, 2]], [:vel=, [1, 0]], [:clear_vel!], [:hide], [:show],
+      [:collide=, true], [:set_label, 0, 0, "x"], [:src_blend=, Kelvane::SRC_ALPHA], [:dst_blend=, Kelvane::ONE],
+      [:move, [1, 0], 1], [:move_to, [1, 0], 1], [:move_circle, [0, 0], 1, 0, 1, 1], [:rotate, 45, 1],
+      [:gravity, 0, -1, 0, 1, 1], [:apply_force, 0, 1, 0, 1], [:stop], [:remove],
+    ]
+    extra = { "rect" => [[:color_i, 0, 1, 0, 0], [:vertex, 0, 1, 1, 0]],
+              "sprite" => [[:set_tiling, [2, 2]], [:next_frame], [:frame=, 1], [:load, "x.png"]],
+              "text" => [[:text=, "changed"], [:color, 0, 1, 0, 0.5]] }
+    shapes.each do |kind, shape|
+      shape.freeze
+      (common + extra.fetch(kind)).each do |method, *args|
+        assert_raises(FrozenError, "#{kind}##{method}") { shape.public_send(method, *args) }
+      end
+      refute shape.removed?, kind
+      assert_equal 0.0, shape.pos_x, kind
+    end
+    assert_equal "frozen", shapes["text"].text
+  end
+
   def test_text_shapes_inherit_shape_methods_but_not_single_vertex_writes
     t = Shape.text(0, 0, "inherit")
     t.pos = [3, 4]
