@@ -12,6 +12,7 @@
 
 #include "core/atomic_word.h"
 #include "core/platform.h"
+#include "render/compose_frame.h"
 #include "render/gfx.h"
 #include "render/shape_draw.h"
 #include "render/test_hooks.h"
@@ -242,6 +243,7 @@ bool render_frame(bool may_skip) {
     if (ld(view.first_frame_done) == 0) {
         shape_set_free_hook(release_gl_resources);
         gfx_apply_view();
+        gfx_choose_renderer();
         st(view.first_frame_done, 1);
         view_changed = true;
     }
@@ -274,11 +276,16 @@ bool render_frame(bool may_skip) {
     glTranslatef(-translation[0], -translation[1], -translation[2]);
     // A shape freed by this loop leaves the list; its entry is not visited
     // again, and the next frame copies the list afresh.
-    if (batching_enabled) {
+    bool composed = batching_enabled && gfx_software_selected() && gfx_compose_shapes(render_shapes, render_count);
+    if (composed) {
+        // Drawn outside the batches' record of GL state.
+        gfx_batch_forget_gl_state();
+    } else if (batching_enabled) {
         gfx_draw_batched(render_shapes, render_count);
     } else {
         for (int32_t i = 0; i < render_count; ++i) gfx_draw_shape(render_shapes[i]);
     }
+    gfx_note_frame_renderer(composed ? RENDERER_SOFTWARE : RENDERER_GL);
     glPopMatrix();
     if (present_hook != nullptr) present_hook();
     glutSwapBuffers();

@@ -1,0 +1,331 @@
+// Quads composed into a picture band by band (see compose.h). Rendering
+// thread or one of its composing workers, each on rows of its own.
+#include "compose/compose.h"
+
+#include <pixman.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+// GL's blend factors by value (the GL headers stay in the renderer).
+enum : int32_t {
+    F_ZERO = 0,
+    F_ONE = 1,
+    F_SRC_COLOR = 0x0300,
+    F_ONE_MINUS_SRC_COLOR = 0x0301,
+    F_SRC_ALPHA = 0x0302,
+    F_ONE_MINUS_SRC_ALPHA = 0x0303,
+    F_DST_ALPHA = 0x0304,
+    F_ONE_MINUS_DST_ALPHA = 0x0305,
+    F_DST_COLOR = 0x0306,
+    F_ONE_MINUS_DST_COLOR = 0x0307,
+};
+
+bool known_factor(int32_t f) {
+    switch (f) {
+    case F_ZERO:
+    case F_ONE:
+    case F_SRC_COLOR:
+    case F_ONE_MINUS_SRC_COLOR:
+    case F_SRC_ALPHA:
+    case F_ONE_MINUS_SRC_ALPHA:
+    case F_DST_ALPHA:
+    case F_ONE_MINUS_DST_ALPHA:
+    case F_DST_COLOR:
+    case F_ONE_MINUS_DST_COLOR: return true;
+    default: return false;
+    }
+}
+
+// x * y / 255, rounded to nearest, as the rasteriser multiplies bytes.
+inline uint32_t mul255(uint32_t x, uint32_t y) {
+    uint32_t p = x * y + 128u;
+    return (p + (p >> 8)) >> 8;
+}
+
+struct Rgba {
+    uint32_t c[4];  // r, g, b, a
+};
+
+// One channel's factor; the window has no alpha channel, so its alpha reads 255.
+inline uint32_t factor(int32_t f, const Rgba& s, const Rgba& d, int k) {
+    switch (f) {
+    case F_ONE: return 255;
+    case F_SRC_COLOR: return s.c[k];
+    case F_ONE_MINUS_SRC_COLOR: return 255 - s.c[k];
+    case F_SRC_ALPHA: return s.c[3];
+    case F_ONE_MINUS_SRC_ALPHA: return 255 - s.c[3];
+    case F_DST_ALPHA: return 255;
+    case F_ONE_MINUS_DST_ALPHA: return 0;
+    case F_DST_COLOR: return d.c[k];
+    case F_ONE_MINUS_DST_COLOR: return 255 - d.c[k];
+    default: return 0;
+    }
+}
+
+inline uint32_t pack_pixel(uint32_t r, uint32_t g, uint32_t b) { return 0xff000000u | (r << 16) | (g << 8) | b; }
+
+// The default pair on a straight source colour.
+inline uint32_t blend_over(uint32_t dst, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+    if (a == 255) return pack_pixel(r, g, b);
+    uint32_t ia = 255 - a;
+    uint32_t dr = (dst >> 16) & 255u, dg = (dst >> 8) & 255u, db = dst & 255u;
+    return pack_pixel(std::min(255u, mul255(r, a) + mul255(dr, ia)), std::min(255u, mul255(g, a) + mul255(dg, ia)),
+                      std::min(255u, mul255(b, a) + mul255(db, ia)));
+}
+
+inline uint32_t blend_general(uint32_t dst, const Rgba& s, int32_t sf, int32_t df) {
+    Rgba d{{(dst >> 16) & 255u, (dst >> 8) & 255u, dst & 255u, 255u}};
+    uint32_t out[3];
+    for (int k = 0; k < 3; ++k) {
+        uint32_t a = mul255(s.c[k], factor(sf, s, d, k));
+        uint32_t b = mul255(d.c[k], factor(df, s, d, k));
+        out[k] = std::min(255u, a + b);
+    }
+    return pack_pixel(out[0], out[1], out[2]);
+}
+
+// Snapped to the rasteriser's grid of 1/256 pixel.
+inline int64_t snap(float v) { return static_cast<int64_t>(std::llround(static_cast<double>(v) * 256.0)); }
+
+int64_t floor_div(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+// An edge as a function of the pixel-centre column i on one row: e(i) = a*i + b,
+// positive inside; `inclusive` says whether e == 0 counts (top-left rule).
+struct Edge {
+    int64_t ex, ey, c;  // E(X, Y) = ex*X + ey*Y + c in grid units
+    bool inclusive;
+};
+
+struct QuadSetup {
+    Edge edges[4];
+    int64_t xmin, xmax, ymin, ymax;  // bounding box, grid units
+    // Texture position per window pixel: s*W*256 (and t*H*256) as an affine map.
+    double s0, sdx, sdy, t0, tdx, tdy;
+    bool empty;
+};
+
+QuadSetup setup(const ComposeQuad& q) {
+    QuadSetup st{};
+    int64_t X[4], Y[4];
+    for (int k = 0; k < 4; ++k) {
+        X[k] = snap(q.x[k]);
+        Y[k] = snap(q.y[k]);
+    }
+    // Signed area decides which side is inside.
+    int64_t area2 = 0;
+    for (int k = 0; k < 4; ++k) area2 += X[k] * Y[(k + 1) & 3] - X[(k + 1) & 3] * Y[k];
+    if (area2 == 0) {
+        st.empty = true;
+        return st;
+    }
+    int64_t sign = area2 > 0 ? 1 : -1;
+    for (int k = 0; k < 4; ++k) {
+        int j = (k + 1) & 3;
+        // Left of the directed edge is inside for a counter-clockwise quad.
+        int64_t ex = -(Y[j] - Y[k]) * sign;
+        int64_t ey = (X[j] - X[k]) * sign;
+        int64_t c = -(ex * X[k] + ey * Y[k]);
+        // Inside lies to the right (a left edge), or below a horizontal edge
+        // (the top edge as the picture shows it).
+        bool inclusive = ex > 0 || (ex == 0 && ey > 0);
+        st.edges[k] = Edge{ex, ey, c, inclusive};
+    }
+    st.xmin = std::min(std::min(X[0], X[1]), std::min(X[2], X[3]));
+    st.xmax = std::max(std::max(X[0], X[1]), std::max(X[2], X[3]));
+    st.ymin = std::min(std::min(Y[0], Y[1]), std::min(Y[2], Y[3]));
+    st.ymax = std::max(std::max(Y[0], Y[1]), std::max(Y[2], Y[3]));
+    if (q.image != nullptr) {
+        // Affine map from corners 0, 1 and 3 (a parallelogram: 2 follows).
+        double x0 = q.x[0], y0 = q.y[0];
+        double e1x = q.x[1] - x0, e1y = q.y[1] - y0, e2x = q.x[3] - x0, e2y = q.y[3] - y0;
+        double det = e1x * e2y - e1y * e2x;
+        if (det == 0.0) {
+            st.empty = true;
+            return st;
+        }
+        double w = static_cast<double>(q.image->width) * 256.0, h = static_cast<double>(q.image->height) * 256.0;
+        double ds1 = (static_cast<double>(q.s[1]) - q.s[0]) * w, ds2 = (static_cast<double>(q.s[3]) - q.s[0]) * w;
+        double dt1 = (static_cast<double>(q.t[1]) - q.t[0]) * h, dt2 = (static_cast<double>(q.t[3]) - q.t[0]) * h;
+        // a = ((p - p0) x e2) / det, b = (e1 x (p - p0)) / det.
+        double adx = e2y / det, ady = -e2x / det, bdx = -e1y / det, bdy = e1x / det;
+        st.sdx = ds1 * adx + ds2 * bdx;
+        st.sdy = ds1 * ady + ds2 * bdy;
+        st.tdx = dt1 * adx + dt2 * bdx;
+        st.tdy = dt1 * ady + dt2 * bdy;
+        st.s0 = static_cast<double>(q.s[0]) * w - st.sdx * x0 - st.sdy * y0;
+        st.t0 = static_cast<double>(q.t[0]) * h - st.tdx * x0 - st.tdy * y0;
+    }
+    return st;
+}
+
+// Columns [first, last] of row `row` whose centres lie inside; false when none.
+bool row_span(const QuadSetup& st, int64_t row, int64_t width, int64_t& first, int64_t& last) {
+    int64_t yc = row * 256 + 128;
+    first = std::max<int64_t>(0, floor_div(st.xmin - 128, 256));
+    last = std::min<int64_t>(width - 1, floor_div(st.xmax - 128, 256) + 1);
+    for (const Edge& e : st.edges) {
+        // E at the centre of column i: ex*(256 i + 128) + ey*yc + c.
+        int64_t base = e.ex * 128 + e.ey * yc + e.c;
+        int64_t step = e.ex * 256;
+        int64_t need = e.inclusive ? 0 : 1;  // E >= need
+        if (step == 0) {
+            if (base < need) return false;
+            continue;
+        }
+        if (step > 0) {
+            // step * i >= need - base
+            int64_t lo = floor_div(need - base + step - 1, step);
+            first = std::max(first, lo);
+        } else {
+            // -step * i <= base - need
+            int64_t hi = floor_div(base - need, -step);
+            last = std::min(last, hi);
+        }
+    }
+    return first <= last;
+}
+
+inline const uint8_t* texel(const ComposeImage& im, int64_t i, int64_t j) {
+    i = std::clamp<int64_t>(i, 0, static_cast<int64_t>(im.width) - 1);
+    j = std::clamp<int64_t>(j, 0, static_cast<int64_t>(im.height) - 1);
+    return im.rgba + (static_cast<size_t>(j) * im.width + static_cast<size_t>(i)) * 4;
+}
+
+inline int32_t lerp8(int32_t a, int32_t b, int32_t w) { return (a * (256 - w) + b * w + 128) >> 8; }
+
+// The filtered texel at texture position (s, t) in 1/256 texels.
+inline void sample(const ComposeImage& im, uint8_t filter, double s, double t, uint32_t out[4]) {
+    if (filter == COMPOSE_NEAREST) {
+        const uint8_t* p = texel(im, static_cast<int64_t>(std::floor(s / 256.0)), static_cast<int64_t>(std::floor(t / 256.0)));
+        for (int k = 0; k < 4; ++k) out[k] = p[k];
+        return;
+    }
+    // To the nearest 1/256 texel, as the sampler's fixed point rounds.
+    int64_t si = static_cast<int64_t>(std::floor(s - 127.5));
+    int64_t ti = static_cast<int64_t>(std::floor(t - 127.5));
+    int64_t i0 = si >> 8, j0 = ti >> 8;
+    int32_t wx = static_cast<int32_t>(si & 255), wy = static_cast<int32_t>(ti & 255);
+    const uint8_t* p00 = texel(im, i0, j0);
+    const uint8_t* p10 = texel(im, i0 + 1, j0);
+    const uint8_t* p01 = texel(im, i0, j0 + 1);
+    const uint8_t* p11 = texel(im, i0 + 1, j0 + 1);
+    for (int k = 0; k < 4; ++k) {
+        int32_t top = lerp8(p00[k], p10[k], wx);
+        int32_t bottom = lerp8(p01[k], p11[k], wx);
+        out[k] = static_cast<uint32_t>(lerp8(top, bottom, wy));
+    }
+}
+
+bool is_default(int32_t src, int32_t dst) {
+    return (src == 0 && dst == 0) || (src == F_SRC_ALPHA && dst == F_ONE_MINUS_SRC_ALPHA);
+}
+
+// An untextured, unrotated quad of the default pair covering whole pixels
+// opaquely: a plain fill.
+void fill_rows(const ComposeTarget& target, int64_t x0, int64_t x1, int64_t y0, int64_t y1, uint32_t pixel) {
+    if (x1 < x0 || y1 < y0) return;
+    pixman_fill(target.pixels, static_cast<int>(target.width), 32, static_cast<int>(x0), static_cast<int>(y0),
+                static_cast<int>(x1 - x0 + 1), static_cast<int>(y1 - y0 + 1), pixel);
+}
+
+void draw_quad(const ComposeTarget& target, const ComposeQuad& q, int64_t row0, int64_t row1) {
+    // Most quads of a band's walk lie in other bands.
+    float lo = std::min(std::min(q.y[0], q.y[1]), std::min(q.y[2], q.y[3]));
+    float hi = std::max(std::max(q.y[0], q.y[1]), std::max(q.y[2], q.y[3]));
+    if (hi < static_cast<float>(row0) - 1.0f || lo > static_cast<float>(row1) + 1.0f) return;
+    QuadSetup st = setup(q);
+    if (st.empty) return;
+    int64_t r0 = std::max(row0, floor_div(st.ymin - 128, 256));
+    int64_t r1 = std::min(row1 - 1, floor_div(st.ymax - 128, 256) + 1);
+    uint32_t cr = q.color & 255u, cg = (q.color >> 8) & 255u, cb = (q.color >> 16) & 255u, ca = q.color >> 24;
+    bool over = is_default(q.src, q.dst);
+    int32_t sf = q.src == 0 && q.dst == 0 ? F_SRC_ALPHA : q.src;
+    int32_t df = q.src == 0 && q.dst == 0 ? F_ONE_MINUS_SRC_ALPHA : q.dst;
+    const int64_t width = target.width;
+    if (q.image == nullptr) {
+        if (over && ca == 0) return;
+        uint32_t solid = pack_pixel(cr, cg, cb);
+        for (int64_t row = r0; row <= r1; ++row) {
+            int64_t first = 0, last = 0;
+            if (!row_span(st, row, width, first, last)) continue;
+            uint32_t* px = target.pixels + static_cast<size_t>(row) * target.width;
+            if (over && ca == 255) {
+                fill_rows(target, first, last, row, row, solid);
+                continue;
+            }
+            Rgba s{{cr, cg, cb, ca}};
+            for (int64_t i = first; i <= last; ++i)
+                px[i] = over ? blend_over(px[i], cr, cg, cb, ca) : blend_general(px[i], s, sf, df);
+        }
+        return;
+    }
+    const ComposeImage& im = *q.image;
+    bool white = q.color == 0xffffffffu;
+    for (int64_t row = r0; row <= r1; ++row) {
+        int64_t first = 0, last = 0;
+        if (!row_span(st, row, width, first, last)) continue;
+        uint32_t* px = target.pixels + static_cast<size_t>(row) * target.width;
+        double yc = static_cast<double>(row) + 0.5;
+        double xc = static_cast<double>(first) + 0.5;
+        double s = st.s0 + st.sdx * xc + st.sdy * yc;
+        double t = st.t0 + st.tdx * xc + st.tdy * yc;
+        for (int64_t i = first; i <= last; ++i, s += st.sdx, t += st.tdx) {
+            uint32_t tx[4];
+            sample(im, q.filter, s, t, tx);
+            if (!white) {
+                tx[0] = mul255(tx[0], cr);
+                tx[1] = mul255(tx[1], cg);
+                tx[2] = mul255(tx[2], cb);
+                tx[3] = mul255(tx[3], ca);
+            }
+            if (over) {
+                if (tx[3] != 0) px[i] = blend_over(px[i], tx[0], tx[1], tx[2], tx[3]);
+            } else {
+                Rgba src{{tx[0], tx[1], tx[2], tx[3]}};
+                px[i] = blend_general(px[i], src, sf, df);
+            }
+        }
+    }
+}
+}  // namespace
+
+bool compose_blend_supported(int32_t src, int32_t dst) {
+    if (src == 0 && dst == 0) return true;
+    return known_factor(src) && known_factor(dst) && src != 0 && dst != 0;
+}
+
+bool compose_quad_supported(const ComposeQuad& q) {
+    auto parallel = [](const float* a) {
+        double d = static_cast<double>(a[0]) + a[2] - (static_cast<double>(a[1]) + a[3]);
+        double scale = std::fabs(a[0]) + std::fabs(a[1]) + std::fabs(a[2]) + std::fabs(a[3]) + 1.0;
+        return std::fabs(d) <= scale * 1e-6;
+    };
+    for (int k = 0; k < 4; ++k)
+        if (!std::isfinite(q.x[k]) || !std::isfinite(q.y[k]) || std::fabs(q.x[k]) > 1e6f || std::fabs(q.y[k]) > 1e6f)
+            return false;
+    if (!parallel(q.x) || !parallel(q.y)) return false;
+    if (q.image != nullptr) {
+        for (int k = 0; k < 4; ++k)
+            if (!std::isfinite(q.s[k]) || !std::isfinite(q.t[k]) || std::fabs(q.s[k]) > 1e4f || std::fabs(q.t[k]) > 1e4f)
+                return false;
+        if (!parallel(q.s) || !parallel(q.t)) return false;
+        if (q.image->width == 0 || q.image->height == 0 || q.image->rgba == nullptr) return false;
+    }
+    return compose_blend_supported(q.src, q.dst);
+}
+
+void compose_band(const ComposeTarget& target, uint32_t clear, const ComposeQuad* quads, uint32_t count,
+                  uint32_t row0, uint32_t row1) {
+    if (row1 > target.height) row1 = target.height;
+    if (row0 >= row1 || target.width == 0) return;
+    pixman_fill(target.pixels, static_cast<int>(target.width), 32, 0, static_cast<int>(row0),
+                static_cast<int>(target.width), static_cast<int>(row1 - row0), clear);
+    for (uint32_t k = 0; k < count; ++k) draw_quad(target, quads[k], row0, row1);
+}

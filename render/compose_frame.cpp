@@ -1,0 +1,233 @@
+// A frame composed on the CPU (see compose_frame.h): each listed shape becomes
+// a quad in window pixels, through the same vertex arithmetic the batched
+// walk gives GL (batch_transform), and the picture goes to GL as one
+// glDrawPixels over the viewport. Where the GL library rasterises on the CPU
+// anyway, this spares it the per-pixel shading of every sprite.
+// Rendering thread only.
+#include "render/compose_frame.h"
+
+#include <GL/freeglut.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "compose/compose_pool.h"
+#include "core/atomic_word.h"
+#include "image/shared_image.h"
+#include "render/batch_transform.h"
+#include "render/test_hooks.h"
+#include "scene/input_state.h"
+#include "scene/shape.h"
+#include "scene/view_state.h"
+
+// The arithmetic below must round exactly as the GL library's does, so no
+// multiply and add may be fused, whatever the target offers.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+namespace {
+bool software = false;
+int32_t last_renderer = RENDERER_NONE;
+
+// Grown on demand, never shrunk.
+ComposeQuad* quads;
+ComposeImage* images;
+uint32_t quad_capacity;
+uint32_t* picture;
+uint32_t picture_words;
+
+bool reserve_quads(uint32_t count) {
+    if (count <= quad_capacity) return true;
+    uint32_t capacity = quad_capacity < 1024 ? 1024 : quad_capacity;
+    while (capacity < count) capacity *= 2;
+    void* q = realloc(quads, sizeof(ComposeQuad) * capacity);
+    if (q == nullptr) return false;
+    quads = static_cast<ComposeQuad*>(q);
+    void* im = realloc(images, sizeof(ComposeImage) * capacity);
+    if (im == nullptr) return false;
+    images = static_cast<ComposeImage*>(im);
+    quad_capacity = capacity;
+    return true;
+}
+
+bool reserve_picture(uint32_t words) {
+    if (words <= picture_words) return true;
+    void* p = realloc(picture, sizeof(uint32_t) * words);
+    if (p == nullptr) return false;
+    picture = static_cast<uint32_t*>(p);
+    picture_words = words;
+    return true;
+}
+
+bool names_software_rasteriser(const char* name) {
+    return name != nullptr &&
+           (strstr(name, "llvmpipe") != nullptr || strstr(name, "softpipe") != nullptr || strstr(name, "swrast") != nullptr);
+}
+
+// The view the frame's shapes are drawn under, when the compositor can draw
+// under it.
+struct View {
+    float proj[16], camera[16], cam_proj[16];
+    float half[2], origin[2];
+    uint32_t width, height;
+};
+
+bool read_view(View& v) {
+    if (ld(view.projection) != PROJ_ORTHO || input_scale_to_window()) return false;
+    if (glIsEnabled(GL_LIGHTING) == GL_TRUE || glIsEnabled(GL_BLEND) != GL_TRUE) return false;
+    GLint modes[2] = {GL_LINE, GL_LINE};
+    glGetIntegerv(GL_POLYGON_MODE, modes);
+    if (modes[0] != GL_FILL || modes[1] != GL_FILL) return false;
+    glGetFloatv(GL_PROJECTION_MATRIX, v.proj);
+    glGetFloatv(GL_MODELVIEW_MATRIX, v.camera);
+    const float* p = v.proj;
+    const float* c = v.camera;
+    if (p[3] != 0.0f || p[7] != 0.0f || p[11] != 0.0f || p[15] != 1.0f || c[3] != 0.0f || c[7] != 0.0f ||
+        c[11] != 0.0f || c[15] != 1.0f)
+        return false;
+    pipeline_matmul4(v.cam_proj, v.proj, v.camera);
+    GLint box[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, box);
+    if (box[2] <= 0 || box[3] <= 0 || box[2] > 16384 || box[3] > 16384) return false;
+    v.width = static_cast<uint32_t>(box[2]);
+    v.height = static_cast<uint32_t>(box[3]);
+    v.half[0] = 0.5f * static_cast<float>(box[2]);
+    v.half[1] = 0.5f * static_cast<float>(box[3]);
+    v.origin[0] = static_cast<float>(box[0]);
+    v.origin[1] = static_cast<float>(box[1]);
+    return true;
+}
+
+// The shape as a quad, or false when only GL draws it.
+bool shape_quad(Shape* s, uint32_t flags, const View& v, ComposeQuad& q, ComposeImage& image) {
+    if (s->kind == SHAPE_KIND_TEXT || s->prim != SHAPE_PRIM_QUADS || ld(s->vertex_count) != 4) return false;
+    if (s->vertices == nullptr || s->colors == nullptr || ld_acquire(s->label) != nullptr) return false;
+    uint32_t color = ld(s->colors[0]);
+    for (int k = 1; k < 4; ++k)
+        if (ld(s->colors[k]) != color) return false;
+    int32_t src = ld(s->src_blend), dst = ld(s->dst_blend);
+    if (src == 0 || dst == 0) src = dst = 0;
+    SharedImage* shared = ld_acquire(s->shared_image);
+    bool textured = false;
+    if (shared != nullptr) {
+        const Surface& sf = shared->surface;
+        if (sf.pixels == nullptr || sf.bpp != 4) return false;
+        textured = s->texcoords != nullptr;
+        image = ComposeImage{sf.pixels, static_cast<uint32_t>(sf.width), static_cast<uint32_t>(sf.height)};
+    } else if (s->texcoords != nullptr && (ld(s->texture) != 0 || (flags & SHAPE_NEEDS_TEXTURE_NAME) != 0)) {
+        // An image of its own: GL holds the only copy the renderer may read.
+        return false;
+    }
+    float pos[3], rot[3];
+    for (int k = 0; k < 3; ++k) {
+        pos[k] = ld(s->pos[k]);
+        rot[k] = ld(s->rot[k]);
+    }
+    bool rotated = rot[0] != 0.0f || rot[1] != 0.0f || rot[2] != 0.0f;
+    float mvp[16];
+    pipeline_shape_matrix(PipelineView{v.proj, v.camera, v.cam_proj}, pos, rot, rotated, mvp);
+    float clip[16];
+    pipeline_clip_coordinates(mvp, s->vertices, 4, clip);
+    for (int k = 0; k < 4; ++k) {
+        const float* c = clip + 4 * k;
+        // Beyond the near or far plane GL cuts the quad.
+        if (c[3] != 1.0f || !(c[2] >= -1.0f && c[2] <= 1.0f)) return false;
+        q.x[k] = c[0] * v.half[0] + (v.half[0] + v.origin[0]) - v.origin[0];
+        q.y[k] = c[1] * v.half[1] + (v.half[1] + v.origin[1]) - v.origin[1];
+        if (textured) {
+            q.s[k] = ld(s->texcoords[2 * k]);
+            q.t[k] = ld(s->texcoords[2 * k + 1]);
+        } else {
+            q.s[k] = q.t[k] = 0.0f;
+        }
+    }
+    q.image = textured ? &image : nullptr;
+    q.color = color;
+    q.src = src;
+    q.dst = dst;
+    q.filter = COMPOSE_LINEAR;
+    return compose_quad_supported(q);
+}
+
+uint32_t clear_pixel() {
+    GLfloat c[4] = {0, 0, 0, 0};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, c);
+    auto byte = [](float f) {
+        float x = f < 0.0f ? 0.0f : f > 1.0f ? 1.0f : f;
+        return static_cast<uint32_t>(x * 255.0f + 0.5f);
+    };
+    return 0xff000000u | (byte(c[0]) << 16) | (byte(c[1]) << 8) | byte(c[2]);
+}
+
+void present(const View& v) {
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glDisable(GL_BLEND);
+    glDisable(GL_TEXTURE_2D);
+    glRasterPos2f(-1.0f, -1.0f);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glDrawPixels(static_cast<GLsizei>(v.width), static_cast<GLsizei>(v.height), GL_BGRA, GL_UNSIGNED_BYTE, picture);
+    glEnable(GL_BLEND);
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+}
+}  // namespace
+
+void gfx_choose_renderer() {
+    const char* choice = getenv("KELVANE_RENDERER");  // NOLINT(concurrency-mt-unsafe): read once, before any change
+    if (choice != nullptr && strcmp(choice, "gl") == 0) {
+        software = false;
+    } else if (choice != nullptr && strcmp(choice, "software") == 0) {
+        software = true;
+    } else {
+        software = names_software_rasteriser(reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+    }
+}
+
+bool gfx_software_selected() { return software; }
+
+bool gfx_compose_shapes(Shape* const* shapes, int32_t count) {
+    View v{};
+    if (count <= 0 || !read_view(v) || !reserve_quads(static_cast<uint32_t>(count)) ||
+        !reserve_picture(v.width * v.height))
+        return false;
+    uint32_t n = 0;
+    bool reaping = false;
+    for (int32_t i = 0; i < count; ++i) {
+        Shape* s = shapes[i];
+        uint32_t flags = ld_acquire(s->flags);
+        if ((flags & SHAPE_RELEASED) != 0) {
+            reaping = true;
+            continue;
+        }
+        if ((flags & SHAPE_HIDDEN) != 0) continue;
+        if (!shape_quad(s, flags, v, quads[n], images[n])) return false;
+        ++n;
+    }
+    if (n == 0 && !reaping) return false;
+    compose_frame(ComposeTarget{picture, v.width, v.height}, clear_pixel(), quads, n);
+    present(v);
+    if (reaping) {
+        // As the GL walk does, once nothing reads their images any more.
+        for (int32_t i = 0; i < count; ++i)
+            if ((ld_acquire(shapes[i]->flags) & SHAPE_RELEASED) != 0) shape_reap(shapes[i]);
+    }
+    return true;
+}
+
+int32_t gfx_frame_renderer() { return ld(last_renderer); }
+
+void gfx_note_frame_renderer(int32_t renderer) {
+    if (ld(last_renderer) != renderer) st(last_renderer, renderer);
+}
+
+void gfx_set_software(bool on) { software = on; }
