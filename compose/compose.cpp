@@ -192,10 +192,15 @@ bool row_span(const QuadSetup& st, int64_t row, int64_t width, int64_t& first, i
     return first <= last;
 }
 
-inline const uint8_t* texel(const ComposeImage& im, int64_t i, int64_t j) {
+struct Texel {
+    int32_t c[4];
+};
+
+inline Texel texel(const ComposeImage& im, int64_t i, int64_t j) {
     i = std::clamp<int64_t>(i, 0, static_cast<int64_t>(im.width) - 1);
     j = std::clamp<int64_t>(j, 0, static_cast<int64_t>(im.height) - 1);
-    return im.rgba + (static_cast<size_t>(j) * im.width + static_cast<size_t>(i)) * 4;
+    const uint8_t* p = im.rgba + (static_cast<size_t>(j) * im.width + static_cast<size_t>(i)) * im.bpp;
+    return Texel{{p[0], p[1], p[2], im.bpp == 4 ? p[3] : 255}};
 }
 
 inline int32_t lerp8(int32_t a, int32_t b, int32_t w) { return (a * (256 - w) + b * w + 128) >> 8; }
@@ -203,8 +208,8 @@ inline int32_t lerp8(int32_t a, int32_t b, int32_t w) { return (a * (256 - w) + 
 // The filtered texel at texture position (s, t) in 1/256 texels.
 inline void sample(const ComposeImage& im, uint8_t filter, double s, double t, uint32_t out[4]) {
     if (filter == COMPOSE_NEAREST) {
-        const uint8_t* p = texel(im, static_cast<int64_t>(std::floor(s / 256.0)), static_cast<int64_t>(std::floor(t / 256.0)));
-        for (int k = 0; k < 4; ++k) out[k] = p[k];
+        Texel p = texel(im, static_cast<int64_t>(std::floor(s / 256.0)), static_cast<int64_t>(std::floor(t / 256.0)));
+        for (int k = 0; k < 4; ++k) out[k] = static_cast<uint32_t>(p.c[k]);
         return;
     }
     // To the nearest 1/256 texel, as the sampler's fixed point rounds.
@@ -212,13 +217,13 @@ inline void sample(const ComposeImage& im, uint8_t filter, double s, double t, u
     int64_t ti = static_cast<int64_t>(std::floor(t - 127.5));
     int64_t i0 = si >> 8, j0 = ti >> 8;
     int32_t wx = static_cast<int32_t>(si & 255), wy = static_cast<int32_t>(ti & 255);
-    const uint8_t* p00 = texel(im, i0, j0);
-    const uint8_t* p10 = texel(im, i0 + 1, j0);
-    const uint8_t* p01 = texel(im, i0, j0 + 1);
-    const uint8_t* p11 = texel(im, i0 + 1, j0 + 1);
+    Texel p00 = texel(im, i0, j0);
+    Texel p10 = texel(im, i0 + 1, j0);
+    Texel p01 = texel(im, i0, j0 + 1);
+    Texel p11 = texel(im, i0 + 1, j0 + 1);
     for (int k = 0; k < 4; ++k) {
-        int32_t top = lerp8(p00[k], p10[k], wx);
-        int32_t bottom = lerp8(p01[k], p11[k], wx);
+        int32_t top = lerp8(p00.c[k], p10.c[k], wx);
+        int32_t bottom = lerp8(p01.c[k], p11.c[k], wx);
         out[k] = static_cast<uint32_t>(lerp8(top, bottom, wy));
     }
 }
@@ -302,21 +307,24 @@ bool compose_blend_supported(int32_t src, int32_t dst) {
 }
 
 bool compose_quad_supported(const ComposeQuad& q) {
-    auto parallel = [](const float* a) {
+    // Within what single-precision arithmetic leaves of a parallelogram
+    // (both halves then interpolate the same plane to far below a level).
+    auto parallel = [](const float* a, double slack) {
         double d = static_cast<double>(a[0]) + a[2] - (static_cast<double>(a[1]) + a[3]);
-        double scale = std::fabs(a[0]) + std::fabs(a[1]) + std::fabs(a[2]) + std::fabs(a[3]) + 1.0;
-        return std::fabs(d) <= scale * 1e-6;
+        double scale = std::fabs(a[0]) + std::fabs(a[1]) + std::fabs(a[2]) + std::fabs(a[3]);
+        return std::fabs(d) <= scale * 1e-5 + slack;
     };
     for (int k = 0; k < 4; ++k)
         if (!std::isfinite(q.x[k]) || !std::isfinite(q.y[k]) || std::fabs(q.x[k]) > 1e6f || std::fabs(q.y[k]) > 1e6f)
             return false;
-    if (!parallel(q.x) || !parallel(q.y)) return false;
+    if (!parallel(q.x, 1.0 / 256) || !parallel(q.y, 1.0 / 256)) return false;
     if (q.image != nullptr) {
         for (int k = 0; k < 4; ++k)
             if (!std::isfinite(q.s[k]) || !std::isfinite(q.t[k]) || std::fabs(q.s[k]) > 1e4f || std::fabs(q.t[k]) > 1e4f)
                 return false;
-        if (!parallel(q.s) || !parallel(q.t)) return false;
+        if (!parallel(q.s, 1e-6) || !parallel(q.t, 1e-6)) return false;
         if (q.image->width == 0 || q.image->height == 0 || q.image->rgba == nullptr) return false;
+        if (q.image->bpp != 3 && q.image->bpp != 4) return false;
     }
     return compose_blend_supported(q.src, q.dst);
 }

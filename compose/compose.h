@@ -9,11 +9,12 @@
 #pragma once
 #include <cstdint>
 
-// Straight (not premultiplied) RGBA bytes, rows first to last as the texture
-// coordinates count them (t = 0 is the first row).
+// Straight (not premultiplied) RGBA bytes, or RGB bytes (opaque), rows first
+// to last as the texture coordinates count them (t = 0 is the first row).
 struct ComposeImage {
     const uint8_t* rgba;
     uint32_t width, height;
+    uint32_t bpp;  // 4 or 3
 };
 
 enum : uint8_t { COMPOSE_LINEAR = 0, COMPOSE_NEAREST = 1 };

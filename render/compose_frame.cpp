@@ -13,9 +13,12 @@
 
 #include "compose/compose_pool.h"
 #include "core/atomic_word.h"
+#include "core/platform.h"
+#include "image/surface.h"
 #include "image/shared_image.h"
 #include "render/batch_transform.h"
 #include "render/test_hooks.h"
+#include "scene/handover.h"
 #include "scene/input_state.h"
 #include "scene/shape.h"
 #include "scene/view_state.h"
@@ -111,15 +114,18 @@ bool shape_quad(Shape* s, uint32_t flags, const View& v, ComposeQuad& q, Compose
     int32_t src = ld(s->src_blend), dst = ld(s->dst_blend);
     if (src == 0 || dst == 0) src = dst = 0;
     SharedImage* shared = ld_acquire(s->shared_image);
-    bool textured = false;
+    const Surface* sf = nullptr;
     if (shared != nullptr) {
-        const Surface& sf = shared->surface;
-        if (sf.pixels == nullptr || sf.bpp != 4) return false;
-        textured = s->texcoords != nullptr;
-        image = ComposeImage{sf.pixels, static_cast<uint32_t>(sf.width), static_cast<uint32_t>(sf.height)};
-    } else if (s->texcoords != nullptr && (ld(s->texture) != 0 || (flags & SHAPE_NEEDS_TEXTURE_NAME) != 0)) {
-        // An image of its own: GL holds the only copy the renderer may read.
-        return false;
+        sf = &shared->surface;
+    } else if (ld(s->texture) != 0 || (flags & SHAPE_NEEDS_TEXTURE_NAME) != 0) {
+        // An image of its own, read under the upload lock the caller holds.
+        sf = ld(s->surface);
+        if (sf == nullptr) return false;
+    }
+    bool textured = sf != nullptr && s->texcoords != nullptr;
+    if (textured) {
+        if (sf->pixels == nullptr || (sf->bpp != 4 && sf->bpp != 3)) return false;
+        image = ComposeImage{sf->pixels, static_cast<uint32_t>(sf->width), static_cast<uint32_t>(sf->height), sf->bpp};
     }
     float pos[3], rot[3];
     for (int k = 0; k < 3; ++k) {
@@ -202,7 +208,11 @@ bool gfx_compose_shapes(Shape* const* shapes, int32_t count) {
         return false;
     uint32_t n = 0;
     bool reaping = false;
-    for (int32_t i = 0; i < count; ++i) {
+    bool declined = false;
+    // Images of shapes' own are swapped by the script thread under this
+    // lock; held, none of them is freed until the picture is done.
+    kv_mutex_lock(&texture_upload_lock);
+    for (int32_t i = 0; i < count && !declined; ++i) {
         Shape* s = shapes[i];
         uint32_t flags = ld_acquire(s->flags);
         if ((flags & SHAPE_RELEASED) != 0) {
@@ -210,11 +220,18 @@ bool gfx_compose_shapes(Shape* const* shapes, int32_t count) {
             continue;
         }
         if ((flags & SHAPE_HIDDEN) != 0) continue;
-        if (!shape_quad(s, flags, v, quads[n], images[n])) return false;
-        ++n;
+        if (shape_quad(s, flags, v, quads[n], images[n])) {
+            ++n;
+        } else {
+            declined = true;
+        }
     }
-    if (n == 0 && !reaping) return false;
+    if (declined || (n == 0 && !reaping)) {
+        kv_mutex_unlock(&texture_upload_lock);
+        return false;
+    }
     compose_frame(ComposeTarget{picture, v.width, v.height}, clear_pixel(), quads, n);
+    kv_mutex_unlock(&texture_upload_lock);
     present(v);
     if (reaping) {
         // As the GL walk does, once nothing reads their images any more.

@@ -52,6 +52,7 @@ enum : uint32_t {
     FRAMES = 64,
     WHOLE = 128,  // whole-pixel places
     CIRCLES = 256,
+    OWN = 512,  // sprites with images of their own (RGB and RGBA)
 };
 
 struct SceneCase {
@@ -170,7 +171,12 @@ struct Scene {
             auto* sp = reinterpret_cast<Sprite*>(shape_alloc_record(sizeof(Sprite)));
             sp->shape.is_sprite = 1;
             sprite_init_rect(sp, 0, 0, framed ? w : 4 * w, framed ? h : 2 * h);
-            sprite_show_image(sp, image);
+            if ((c.what & OWN) != 0) {
+                own_image(&sp->image, below(2) == 0 ? 3 : 4);
+                shape_attach_surface(&sp->shape, &sp->image);
+            } else {
+                sprite_show_image(sp, image);
+            }
             if (framed) {
                 sprite_set_tiling(sp, 8, 8, TILE_HORIZONTAL);
                 sprite_set_frame(sp, frame);
@@ -181,6 +187,19 @@ struct Scene {
         place(s);
         tint(s, false);
         post(s);
+    }
+
+    // The sheet's pixels in a block of the sprite's own.
+    void own_image(Surface* own, uint32_t bpp) {
+        const Surface& from = image->surface;
+        auto w = static_cast<uint32_t>(from.width), h = static_cast<uint32_t>(from.height);
+        free(own->pixels);
+        own->pixels = static_cast<uint8_t*>(malloc(size_t{w} * h * bpp));
+        for (uint32_t i = 0; i < w * h; ++i)
+            for (uint32_t k = 0; k < bpp; ++k) own->pixels[i * bpp + k] = from.pixels[i * 4 + k];
+        own->width = from.width;
+        own->height = from.height;
+        own->bpp = bpp;
     }
 
     void circle() {
@@ -317,6 +336,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SceneCase{"sprites_rotated", SPRITES | ROTATE, {1, 1}, {0, 0}},
                       SceneCase{"sprite_frames", SPRITES | FRAMES | SCALE, {1, 1}, {0, 0}},
                       SceneCase{"sprites_tinted", SPRITES | TINTS, {1, 1}, {0, 0}},
+                      SceneCase{"sprites_own_images", SPRITES | OWN | ROTATE | SCALE | FRAMES, {1, 1}, {0, 0}},
                       SceneCase{"sprites_blend_pairs", SPRITES | BLENDS | TINTS, {1, 1}, {0, 0}},
                       SceneCase{"mixed_zoomed", RECTS | SPRITES | ROTATE | FRAMES, {2.5f, 2.5f}, {40, 30}},
                       SceneCase{"mixed_camera", RECTS | SPRITES | SCALE | TINTS, {1.37f, 0.81f}, {13.3f, -7.7f}},
