@@ -232,6 +232,123 @@ bool is_default(int32_t src, int32_t dst) {
     return (src == 0 && dst == 0) || (src == F_SRC_ALPHA && dst == F_ONE_MINUS_SRC_ALPHA);
 }
 
+// Per 16-bit lane of x (two channels): lane * y / 255, rounded (mul255).
+inline uint32_t mul255_lanes(uint32_t x, uint32_t y) {
+    uint32_t p = x * y + 0x00800080u;
+    return ((p + ((p >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+}
+
+inline uint32_t lerp_lanes(uint32_t a, uint32_t b, uint32_t w) {
+    return ((a * (256 - w) + b * w + 0x00800080u) >> 8) & 0x00ff00ffu;
+}
+
+inline uint32_t saturate_lanes(uint32_t s) {
+    uint32_t over = s & 0x01000100u;
+    return (s | (over - (over >> 8))) & 0x00ff00ffu;
+}
+
+// A texel pair of lanes (r, b) and (g, a), as stored: bytes r, g, b, a.
+inline void filter_lanes(uint32_t p00, uint32_t p10, uint32_t p01, uint32_t p11, uint32_t wx, uint32_t wy,
+                         uint32_t& rb, uint32_t& ga) {
+    uint32_t top_rb = lerp_lanes(p00 & 0x00ff00ffu, p10 & 0x00ff00ffu, wx);
+    uint32_t top_ga = lerp_lanes((p00 >> 8) & 0x00ff00ffu, (p10 >> 8) & 0x00ff00ffu, wx);
+    uint32_t bot_rb = lerp_lanes(p01 & 0x00ff00ffu, p11 & 0x00ff00ffu, wx);
+    uint32_t bot_ga = lerp_lanes((p01 >> 8) & 0x00ff00ffu, (p11 >> 8) & 0x00ff00ffu, wx);
+    rb = lerp_lanes(top_rb, bot_rb, wy);
+    ga = lerp_lanes(top_ga, bot_ga, wy);
+}
+
+// The default pair, white vertex colour, on lanes of a straight texel.
+inline uint32_t over_lanes(uint32_t dst, uint32_t rb, uint32_t ga) {
+    uint32_t a = ga >> 16;
+    uint32_t g = ga & 0xffu;
+    if (a == 255) return 0xff000000u | ((rb & 0xffu) << 16) | (g << 8) | (rb >> 16);
+    uint32_t ia = 255 - a;
+    // The target holds b, r in its low lanes: turned to r, b.
+    uint32_t d_rb = ((dst >> 16) & 0xffu) | ((dst & 0xffu) << 16);
+    uint32_t d_g = (dst >> 8) & 0xffu;
+    uint32_t out_rb = saturate_lanes(mul255_lanes(rb, a) + mul255_lanes(d_rb, ia));
+    uint32_t out_g = std::min(255u, mul255(g, a) + mul255(d_g, ia));
+    return 0xff000000u | ((out_rb & 0xffu) << 16) | (out_g << 8) | (out_rb >> 16);
+}
+
+inline uint32_t load_texel(const uint8_t* row, int64_t i) {
+    uint32_t v = 0;
+    memcpy(&v, row + i * 4, 4);
+    return v;
+}
+
+// A quad whose edges are upright and whose image is neither scaled nor turned
+// on screen (most sprites): every pixel samples the image with the same
+// weights, a texel further along per pixel and per row. Four-byte texels.
+bool draw_upright(const ComposeTarget& target, const ComposeQuad& q, const QuadSetup& st, int64_t row0,
+                  int64_t row1) {
+    const ComposeImage* im = q.image;
+    if (im == nullptr || im->bpp != 4) return false;
+    for (const Edge& e : st.edges)
+        if (e.ex != 0 && e.ey != 0) return false;
+    auto near = [](double v, double to) { return std::fabs(v - to) < 1e-3; };
+    bool unit_s = near(std::fabs(st.sdx), 256.0) && near(st.sdy, 0.0);
+    bool unit_t = near(std::fabs(st.tdy), 256.0) && near(st.tdx, 0.0);
+    if (!unit_s || !unit_t) return false;
+    // Centres from the left and bottom edges (included) to the right and
+    // top edges (left out).
+    int64_t c0 = -floor_div(-(st.xmin - 128), 256), c1 = floor_div(st.xmax - 129, 256);
+    int64_t r0 = -floor_div(-(st.ymin - 128), 256), r1 = floor_div(st.ymax - 129, 256);
+    c0 = std::max<int64_t>(c0, 0);
+    c1 = std::min<int64_t>(c1, static_cast<int64_t>(target.width) - 1);
+    r0 = std::max(r0, row0);
+    r1 = std::min(r1, row1 - 1);
+    if (c0 > c1 || r0 > r1) return true;
+    const int64_t w = im->width, h = im->height;
+    const int64_t di = st.sdx > 0 ? 1 : -1, dj = st.tdy > 0 ? 1 : -1;
+    double s_first = st.s0 + st.sdx * (static_cast<double>(c0) + 0.5) + st.sdy * (static_cast<double>(r0) + 0.5);
+    double t_first = st.t0 + st.tdx * (static_cast<double>(c0) + 0.5) + st.tdy * (static_cast<double>(r0) + 0.5);
+    bool nearest = q.filter == COMPOSE_NEAREST;
+    int64_t si = static_cast<int64_t>(std::floor(nearest ? s_first : s_first - 127.5));
+    int64_t ti = static_cast<int64_t>(std::floor(nearest ? t_first : t_first - 127.5));
+    int64_t i_first = si >> 8, j = ti >> 8;
+    auto wx = static_cast<uint32_t>(nearest ? 0 : si & 255), wy = static_cast<uint32_t>(nearest ? 0 : ti & 255);
+    bool white = q.color == 0xffffffffu;
+    bool over = is_default(q.src, q.dst);
+    int32_t sf = q.src == 0 && q.dst == 0 ? F_SRC_ALPHA : q.src;
+    int32_t df = q.src == 0 && q.dst == 0 ? F_ONE_MINUS_SRC_ALPHA : q.dst;
+    uint32_t cr = q.color & 255u, cg = (q.color >> 8) & 255u, cb = (q.color >> 16) & 255u, ca = q.color >> 24;
+    const size_t stride = static_cast<size_t>(w) * 4;
+    for (int64_t row = r0; row <= r1; ++row, j += dj) {
+        const uint8_t* ra = im->rgba + static_cast<size_t>(std::clamp<int64_t>(j, 0, h - 1)) * stride;
+        const uint8_t* rb_row = im->rgba + static_cast<size_t>(std::clamp<int64_t>(j + 1, 0, h - 1)) * stride;
+        uint32_t* px = target.pixels + static_cast<size_t>(row) * target.width;
+        int64_t i = i_first;
+        for (int64_t col = c0; col <= c1; ++col, i += di) {
+            int64_t i0 = std::clamp<int64_t>(i, 0, w - 1), i1 = std::clamp<int64_t>(i + 1, 0, w - 1);
+            uint32_t p00 = load_texel(ra, i0), p10 = load_texel(ra, i1);
+            uint32_t p01 = load_texel(rb_row, i0), p11 = load_texel(rb_row, i1);
+            if (over && ((p00 | p10 | p01 | p11) >> 24) == 0) continue;
+            uint32_t lrb = 0, lga = 0;
+            filter_lanes(p00, p10, p01, p11, wx, wy, lrb, lga);
+            if (white && over) {
+                if ((lga >> 16) != 0) px[col] = over_lanes(px[col], lrb, lga);
+                continue;
+            }
+            uint32_t tr = lrb & 0xffu, tb = lrb >> 16, tg = lga & 0xffu, ta = lga >> 16;
+            if (!white) {
+                tr = mul255(tr, cr);
+                tg = mul255(tg, cg);
+                tb = mul255(tb, cb);
+                ta = mul255(ta, ca);
+            }
+            if (over) {
+                if (ta != 0) px[col] = blend_over(px[col], tr, tg, tb, ta);
+            } else {
+                Rgba src{{tr, tg, tb, ta}};
+                px[col] = blend_general(px[col], src, sf, df);
+            }
+        }
+    }
+    return true;
+}
+
 // An untextured, unrotated quad of the default pair covering whole pixels
 // opaquely: a plain fill.
 void fill_rows(const ComposeTarget& target, int64_t x0, int64_t x1, int64_t y0, int64_t y1, uint32_t pixel) {
@@ -246,7 +363,7 @@ void draw_quad(const ComposeTarget& target, const ComposeQuad& q, int64_t row0, 
     float hi = std::max(std::max(q.y[0], q.y[1]), std::max(q.y[2], q.y[3]));
     if (hi < static_cast<float>(row0) - 1.0f || lo > static_cast<float>(row1) + 1.0f) return;
     QuadSetup st = setup(q);
-    if (st.empty) return;
+    if (st.empty || draw_upright(target, q, st, row0, row1)) return;
     int64_t r0 = std::max(row0, floor_div(st.ymin - 128, 256));
     int64_t r1 = std::min(row1 - 1, floor_div(st.ymax - 128, 256) + 1);
     uint32_t cr = q.color & 255u, cg = (q.color >> 8) & 255u, cb = (q.color >> 16) & 255u, ca = q.color >> 24;
