@@ -278,6 +278,92 @@ inline uint32_t load_texel(const uint8_t* row, int64_t i) {
     return v;
 }
 
+// Runs of 2 x 2 texel blocks along one block row: the block at column i
+// holds texels i and i + 1 of rows j and j + 1 (clamped to the image), for
+// i from -1 to width - 1 and j from -1 to height - 1.
+enum : uint8_t { BLOCK_CLEAR, BLOCK_SOLID, BLOCK_MIXED };
+struct Run {
+    int32_t start, end;  // block columns, end excluded
+    uint8_t kind;
+    uint32_t texel;      // BLOCK_SOLID: the four texels' one value (alpha 255)
+};
+}  // namespace
+
+struct ComposeRuns {
+    const uint8_t* rgba;
+    uint32_t width, height;
+    uint64_t frame_used;  // the last frame that may read it
+    Run* runs;
+    uint32_t* first;  // per block row (height + 1 of them) and one past the last: its first run
+};
+
+namespace {
+constexpr uint32_t RUN_TABLES = 64;
+constexpr uint32_t RUN_TABLE_MAX_TEXELS = 1u << 20;
+ComposeRuns* run_tables[RUN_TABLES];
+uint32_t next_run_table;
+uint64_t run_frame;
+
+void free_runs(ComposeRuns* r) {
+    if (r == nullptr) return;
+    free(r->runs);
+    free(r->first);
+    free(r);
+}
+
+ComposeRuns* build_runs(const uint8_t* rgba, uint32_t width, uint32_t height) {
+    auto* r = static_cast<ComposeRuns*>(calloc(1, sizeof(ComposeRuns)));
+    if (r == nullptr) return nullptr;
+    r->rgba = rgba;
+    r->width = width;
+    r->height = height;
+    size_t capacity = 64;
+    size_t count = 0;
+    r->runs = static_cast<Run*>(malloc(sizeof(Run) * capacity));
+    r->first = static_cast<uint32_t*>(malloc(sizeof(uint32_t) * (height + 2)));
+    if (r->runs == nullptr || r->first == nullptr) {
+        free_runs(r);
+        return nullptr;
+    }
+    const auto w = static_cast<int64_t>(width), h = static_cast<int64_t>(height);
+    for (int64_t j = -1; j < h; ++j) {
+        r->first[j + 1] = static_cast<uint32_t>(count);
+        const uint8_t* ra = rgba + static_cast<size_t>(std::clamp<int64_t>(j, 0, h - 1)) * width * 4;
+        const uint8_t* rb = rgba + static_cast<size_t>(std::clamp<int64_t>(j + 1, 0, h - 1)) * width * 4;
+        for (int64_t i = -1; i < w; ++i) {
+            int64_t i0 = std::clamp<int64_t>(i, 0, w - 1), i1 = std::clamp<int64_t>(i + 1, 0, w - 1);
+            uint32_t p00 = load_texel(ra, i0), p10 = load_texel(ra, i1), p01 = load_texel(rb, i0),
+                     p11 = load_texel(rb, i1);
+            uint8_t kind = BLOCK_MIXED;
+            if (((p00 | p10 | p01 | p11) >> 24) == 0) {
+                kind = BLOCK_CLEAR;
+            } else if (p00 == p10 && p00 == p01 && p00 == p11 && (p00 >> 24) == 255) {
+                kind = BLOCK_SOLID;
+            }
+            uint32_t texel = kind == BLOCK_SOLID ? p00 : 0;
+            if (count > r->first[j + 1]) {
+                Run& last = r->runs[count - 1];
+                if (last.kind == kind && last.texel == texel) {
+                    last.end = static_cast<int32_t>(i + 1);
+                    continue;
+                }
+            }
+            if (count == capacity) {
+                capacity *= 2;
+                void* bigger = realloc(r->runs, sizeof(Run) * capacity);
+                if (bigger == nullptr) {
+                    free_runs(r);
+                    return nullptr;
+                }
+                r->runs = static_cast<Run*>(bigger);
+            }
+            r->runs[count++] = Run{static_cast<int32_t>(i), static_cast<int32_t>(i + 1), kind, texel};
+        }
+    }
+    r->first[height + 1] = static_cast<uint32_t>(count);
+    return r;
+}
+
 // A quad whose edges are upright and whose image is neither scaled nor turned
 // on screen (most sprites): every pixel samples the image with the same
 // weights, a texel further along per pixel and per row. Four-byte texels.
@@ -315,18 +401,74 @@ bool draw_upright(const ComposeTarget& target, const ComposeQuad& q, const QuadS
     int32_t df = q.src == 0 && q.dst == 0 ? F_ONE_MINUS_SRC_ALPHA : q.dst;
     uint32_t cr = q.color & 255u, cg = (q.color >> 8) & 255u, cb = (q.color >> 16) & 255u, ca = q.color >> 24;
     const size_t stride = static_cast<size_t>(w) * 4;
+    // Runs serve the plain case: the default pair, white, left to right.
+    const ComposeRuns* table = white && over && di == 1 ? im->runs : nullptr;
     for (int64_t row = r0; row <= r1; ++row, j += dj) {
         const uint8_t* ra = im->rgba + static_cast<size_t>(std::clamp<int64_t>(j, 0, h - 1)) * stride;
         const uint8_t* rb_row = im->rgba + static_cast<size_t>(std::clamp<int64_t>(j + 1, 0, h - 1)) * stride;
         uint32_t* px = target.pixels + static_cast<size_t>(row) * target.width;
         int64_t i = i_first;
-        for (int64_t col = c0; col <= c1; ++col, i += di) {
-            int64_t i0 = std::clamp<int64_t>(i, 0, w - 1), i1 = std::clamp<int64_t>(i + 1, 0, w - 1);
+        int64_t col = c0;
+        if (table != nullptr) {
+            // Whole runs at a time: transparent ones skipped, opaque ones of
+            // one colour filled (filtering equal texels gives the texel).
+            int64_t jb = std::clamp<int64_t>(j, -1, h - 1);
+            const Run* run = table->runs + table->first[jb + 1];
+            const Run* stop = table->runs + table->first[jb + 2];
+            while (col <= c1) {
+                int64_t ib = std::clamp<int64_t>(i, -1, w - 1);
+                while (run < stop && run->end <= ib) ++run;
+                if (run == stop) break;
+                // Columns ahead that stay in this run (beyond the image's
+                // last block every block repeats it).
+                int64_t left = (run->end >= w ? c1 - col + 1 : run->end - ib);
+                if (ib < 0 && i < -1) left = 1;
+                left = std::min(left, c1 - col + 1);
+                if (run->kind == BLOCK_CLEAR) {
+                    col += left;
+                    i += left;
+                    continue;
+                }
+                if (run->kind == BLOCK_SOLID) {
+                    uint32_t t = run->texel;
+                    uint32_t out = 0xff000000u | ((t & 0xffu) << 16) | (t & 0xff00u) | ((t >> 16) & 0xffu);
+                    std::fill(px + col, px + col + left, out);
+                    col += left;
+                    i += left;
+                    continue;
+                }
+                for (int64_t k = 0; k < left; ++k, ++col, ++i) {
+                    int64_t i0 = i, i1 = i + 1;
+                    if (i0 < 0 || i1 >= w) {
+                        i0 = std::clamp<int64_t>(i0, 0, w - 1);
+                        i1 = std::clamp<int64_t>(i1, 0, w - 1);
+                    }
+                    uint32_t p00 = load_texel(ra, i0), p10 = load_texel(ra, i1);
+                    uint32_t p01 = load_texel(rb_row, i0), p11 = load_texel(rb_row, i1);
+                    uint32_t lrb = 0, lga = 0;
+                    filter_lanes(p00, p10, p01, p11, wx, wy, lrb, lga);
+                    if ((lga >> 16) != 0) px[col] = over_lanes(px[col], lrb, lga);
+                }
+            }
+            continue;
+        }
+        for (; col <= c1; ++col, i += di) {
+            int64_t i0 = i, i1 = i + 1;
+            if (i0 < 0 || i1 >= w) {
+                i0 = std::clamp<int64_t>(i0, 0, w - 1);
+                i1 = std::clamp<int64_t>(i1, 0, w - 1);
+            }
             uint32_t p00 = load_texel(ra, i0), p10 = load_texel(ra, i1);
             uint32_t p01 = load_texel(rb_row, i0), p11 = load_texel(rb_row, i1);
             if (over && ((p00 | p10 | p01 | p11) >> 24) == 0) continue;
             uint32_t lrb = 0, lga = 0;
-            filter_lanes(p00, p10, p01, p11, wx, wy, lrb, lga);
+            if (p00 == p10 && p00 == p01 && p00 == p11) {
+                // Filtering equal texels gives the texel itself.
+                lrb = p00 & 0x00ff00ffu;
+                lga = (p00 >> 8) & 0x00ff00ffu;
+            } else {
+                filter_lanes(p00, p10, p01, p11, wx, wy, lrb, lga);
+            }
             if (white && over) {
                 if ((lga >> 16) != 0) px[col] = over_lanes(px[col], lrb, lga);
                 continue;
@@ -454,3 +596,35 @@ void compose_band(const ComposeTarget& target, uint32_t clear, const ComposeQuad
                 static_cast<int>(target.width), static_cast<int>(row1 - row0), clear);
     for (uint32_t k = 0; k < count; ++k) draw_quad(target, quads[k], row0, row1);
 }
+
+const ComposeRuns* compose_runs_for(const uint8_t* rgba, uint32_t width, uint32_t height) {
+    if (rgba == nullptr || width == 0 || height == 0 || uint64_t{width} * height > RUN_TABLE_MAX_TEXELS) return nullptr;
+    for (ComposeRuns* r : run_tables)
+        if (r != nullptr && r->rgba == rgba && r->width == width && r->height == height) {
+            r->frame_used = run_frame;
+            return r;
+        }
+    // A table this frame's quads name stays.
+    for (uint32_t tries = 0; tries < RUN_TABLES; ++tries) {
+        uint32_t slot = next_run_table++ % RUN_TABLES;
+        ComposeRuns*& victim = run_tables[slot];
+        if (victim != nullptr && victim->frame_used == run_frame) continue;
+        ComposeRuns* made = build_runs(rgba, width, height);
+        if (made == nullptr) return nullptr;
+        made->frame_used = run_frame;
+        free_runs(victim);
+        victim = made;
+        return made;
+    }
+    return nullptr;
+}
+
+void compose_forget_runs(const uint8_t* rgba) {
+    for (ComposeRuns*& r : run_tables)
+        if (r != nullptr && r->rgba == rgba) {
+            free_runs(r);
+            r = nullptr;
+        }
+}
+
+void compose_end_frame() { ++run_frame; }

@@ -11,10 +11,14 @@
 
 // Straight (not premultiplied) RGBA bytes, or RGB bytes (opaque), rows first
 // to last as the texture coordinates count them (t = 0 is the first row).
+struct ComposeRuns;
 struct ComposeImage {
     const uint8_t* rgba;
     uint32_t width, height;
     uint32_t bpp;  // 4 or 3
+    // What each 2 x 2 block of texels holds (transparent, one opaque colour,
+    // or else), for skipping and filling whole runs; null for none.
+    const ComposeRuns* runs;
 };
 
 enum : uint8_t { COMPOSE_LINEAR = 0, COMPOSE_NEAREST = 1 };
@@ -45,6 +49,16 @@ bool compose_blend_supported(int32_t src, int32_t dst);
 // coordinates, so that both of GL's triangles share one plane (others are
 // left to GL).
 bool compose_quad_supported(const ComposeQuad& q);
+
+// The run table of a four-byte image whose pixels stay as they are until
+// compose_forget_runs(rgba), made at its first call (null when there is no
+// memory for it or the image is too large to be worth one). Rendering thread,
+// before the frame is composed.
+const ComposeRuns* compose_runs_for(const uint8_t* rgba, uint32_t width, uint32_t height);
+void compose_forget_runs(const uint8_t* rgba);
+// The frame whose quads named the tables handed out so far is done: they may
+// be replaced from now on.
+void compose_end_frame();
 
 // Rows [row0, row1) of the target: the clear colour (packed as pixels are),
 // then every quad in order.

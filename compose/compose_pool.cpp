@@ -91,6 +91,7 @@ void compose_frame(const ComposeTarget& target, uint32_t clear, const ComposeQua
     uint32_t bands = compose_threads();
     if (bands <= 1 || count < PARALLEL_QUADS) {
         compose_band(target, clear, quads, count, 0, target.height);
+        compose_end_frame();
         return;
     }
     pthread_mutex_lock(&pool.lock);
@@ -108,4 +109,5 @@ void compose_frame(const ComposeTarget& target, uint32_t clear, const ComposeQua
     pthread_mutex_lock(&pool.lock);
     while (pool.pending != 0) pthread_cond_wait(&pool.done, &pool.lock);
     pthread_mutex_unlock(&pool.lock);
+    compose_end_frame();
 }

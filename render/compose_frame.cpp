@@ -125,7 +125,10 @@ bool shape_quad(Shape* s, uint32_t flags, const View& v, ComposeQuad& q, Compose
     bool textured = sf != nullptr && s->texcoords != nullptr;
     if (textured) {
         if (sf->pixels == nullptr || (sf->bpp != 4 && sf->bpp != 3)) return false;
-        image = ComposeImage{sf->pixels, static_cast<uint32_t>(sf->width), static_cast<uint32_t>(sf->height), sf->bpp};
+        auto w = static_cast<uint32_t>(sf->width), h = static_cast<uint32_t>(sf->height);
+        // A shared image's pixels never change; its table goes with it.
+        const ComposeRuns* runs = shared != nullptr && sf->bpp == 4 ? compose_runs_for(sf->pixels, w, h) : nullptr;
+        image = ComposeImage{sf->pixels, w, h, sf->bpp, runs};
     }
     float pos[3], rot[3];
     for (int k = 0; k < 3; ++k) {

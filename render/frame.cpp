@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "compose/compose.h"
 #include "core/atomic_word.h"
 #include "core/platform.h"
 #include "render/compose_frame.h"
@@ -84,6 +85,7 @@ uint32_t image_texture(SharedImage* image) {
 }
 
 void release_image_texture(SharedImage* image) {
+    compose_forget_runs(image->surface.pixels);
     GLuint name = image->texture;
     if (name != 0) glDeleteTextures(1, &name);
 }
