@@ -538,9 +538,11 @@ void draw_quad(const ComposeTarget& target, const ComposeQuad& q, int64_t row0, 
         uint32_t* px = target.pixels + static_cast<size_t>(row) * target.width;
         double yc = static_cast<double>(row) + 0.5;
         double xc = static_cast<double>(first) + 0.5;
-        double s = st.s0 + st.sdx * xc + st.sdy * yc;
-        double t = st.t0 + st.tdx * xc + st.tdy * yc;
-        for (int64_t i = first; i <= last; ++i, s += st.sdx, t += st.tdx) {
+        double s_first = st.s0 + st.sdx * xc + st.sdy * yc;
+        double t_first = st.t0 + st.tdx * xc + st.tdy * yc;
+        for (int64_t i = first; i <= last; ++i) {
+            auto along = static_cast<double>(i - first);
+            double s = s_first + st.sdx * along, t = t_first + st.tdx * along;
             uint32_t tx[4];
             sample(im, q.filter, s, t, tx);
             if (!white) {

@@ -8,6 +8,7 @@
 
 #include <GL/freeglut.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -141,14 +142,14 @@ bool shape_quad(Shape* s, uint32_t flags, const View& v, ComposeQuad& q, Compose
     float clip[16];
     pipeline_clip_coordinates(mvp, s->vertices, 4, clip);
     for (int k = 0; k < 4; ++k) {
-        const float* c = clip + 4 * k;
+        const float* c = clip + size_t{4} * static_cast<size_t>(k);
         // Beyond the near or far plane GL cuts the quad.
         if (c[3] != 1.0f || !(c[2] >= -1.0f && c[2] <= 1.0f)) return false;
         q.x[k] = c[0] * v.half[0] + (v.half[0] + v.origin[0]) - v.origin[0];
         q.y[k] = c[1] * v.half[1] + (v.half[1] + v.origin[1]) - v.origin[1];
         if (textured) {
-            q.s[k] = ld(s->texcoords[2 * k]);
-            q.t[k] = ld(s->texcoords[2 * k + 1]);
+            q.s[k] = ld(s->texcoords[size_t{2} * static_cast<size_t>(k)]);
+            q.t[k] = ld(s->texcoords[size_t{2} * static_cast<size_t>(k) + 1]);
         } else {
             q.s[k] = q.t[k] = 0.0f;
         }
@@ -166,7 +167,7 @@ uint32_t clear_pixel() {
     glGetFloatv(GL_COLOR_CLEAR_VALUE, c);
     auto byte = [](float f) {
         float x = f < 0.0f ? 0.0f : f > 1.0f ? 1.0f : f;
-        return static_cast<uint32_t>(x * 255.0f + 0.5f);
+        return static_cast<uint32_t>(std::lround(x * 255.0f));
     };
     return 0xff000000u | (byte(c[0]) << 16) | (byte(c[1]) << 8) | byte(c[2]);
 }
