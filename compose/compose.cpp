@@ -2,6 +2,7 @@
 // thread or one of its composing workers, each on rows of its own.
 #include "compose/compose.h"
 
+#include <emmintrin.h>
 #include <pixman.h>
 
 #include <algorithm>
@@ -272,6 +273,42 @@ inline uint32_t over_lanes(uint32_t dst, uint32_t rb, uint32_t ga) {
     return 0xff000000u | ((out_rb & 0xffu) << 16) | (out_g << 8) | (out_rb >> 16);
 }
 
+// The same filter and default-pair blend for one pixel, four channels per
+// register: exactly the arithmetic of filter_lanes and over_lanes.
+inline uint32_t filter_over_sse(uint32_t dst, uint32_t p00, uint32_t p10, uint32_t p01, uint32_t p11, __m128i wxs,
+                                __m128i wys) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi16(128);
+    // Lanes: p00 | p01 (a), p10 | p11 (b), 16 bits per channel.
+    __m128i a = _mm_unpacklo_epi8(_mm_set_epi32(0, 0, static_cast<int>(p01), static_cast<int>(p00)), zero);
+    __m128i b = _mm_unpacklo_epi8(_mm_set_epi32(0, 0, static_cast<int>(p11), static_cast<int>(p10)), zero);
+    // wxs: (256 - wx) in the low half of each pair, wx in the high; used as
+    // a * (256 - wx) + b * wx.
+    __m128i lo = _mm_mullo_epi16(a, _mm_unpacklo_epi64(wxs, wxs));
+    __m128i hi = _mm_mullo_epi16(b, _mm_unpackhi_epi64(wxs, wxs));
+    __m128i rows = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo, hi), half), 8);
+    // rows: top (p00, p10) in the low four lanes, bottom in the high four.
+    __m128i top = rows, bottom = _mm_unpackhi_epi64(rows, rows);
+    __m128i f = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(top, _mm_unpacklo_epi64(wys, wys)),
+                                                           _mm_mullo_epi16(bottom, _mm_unpackhi_epi64(wys, wys))),
+                                             half),
+                               8);
+    auto alpha = static_cast<uint32_t>(_mm_extract_epi16(f, 3));
+    if (alpha == 0) return dst;
+    // Channels r, g, b, a turned to the target's b, g, r, a.
+    __m128i src = _mm_shufflelo_epi16(f, _MM_SHUFFLE(3, 0, 1, 2));
+    if (alpha == 255) return 0xff000000u | static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(src, zero)));
+    __m128i d = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(dst)), zero);
+    __m128i av = _mm_set1_epi16(static_cast<int16_t>(alpha));
+    __m128i iav = _mm_set1_epi16(static_cast<int16_t>(255 - alpha));
+    auto mul = [&](__m128i x, __m128i y) {
+        __m128i p = _mm_add_epi16(_mm_mullo_epi16(x, y), half);
+        return _mm_srli_epi16(_mm_add_epi16(p, _mm_srli_epi16(p, 8)), 8);
+    };
+    __m128i out = _mm_adds_epu16(mul(src, av), mul(d, iav));
+    return 0xff000000u | static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(out, zero)));
+}
+
 inline uint32_t load_texel(const uint8_t* row, int64_t i) {
     uint32_t v = 0;
     memcpy(&v, row + i * 4, 4);
@@ -403,6 +440,14 @@ bool draw_upright(const ComposeTarget& target, const ComposeQuad& q, const QuadS
     const size_t stride = static_cast<size_t>(w) * 4;
     // Runs serve the plain case: the default pair, white, left to right.
     const ComposeRuns* table = white && over && di == 1 ? im->runs : nullptr;
+    const __m128i wxs = _mm_set_epi16(static_cast<int16_t>(wx), static_cast<int16_t>(wx), static_cast<int16_t>(wx),
+                                      static_cast<int16_t>(wx), static_cast<int16_t>(256 - wx),
+                                      static_cast<int16_t>(256 - wx), static_cast<int16_t>(256 - wx),
+                                      static_cast<int16_t>(256 - wx));
+    const __m128i wys = _mm_set_epi16(static_cast<int16_t>(wy), static_cast<int16_t>(wy), static_cast<int16_t>(wy),
+                                      static_cast<int16_t>(wy), static_cast<int16_t>(256 - wy),
+                                      static_cast<int16_t>(256 - wy), static_cast<int16_t>(256 - wy),
+                                      static_cast<int16_t>(256 - wy));
     for (int64_t row = r0; row <= r1; ++row, j += dj) {
         const uint8_t* ra = im->rgba + static_cast<size_t>(std::clamp<int64_t>(j, 0, h - 1)) * stride;
         const uint8_t* rb_row = im->rgba + static_cast<size_t>(std::clamp<int64_t>(j + 1, 0, h - 1)) * stride;
@@ -443,11 +488,8 @@ bool draw_upright(const ComposeTarget& target, const ComposeQuad& q, const QuadS
                         i0 = std::clamp<int64_t>(i0, 0, w - 1);
                         i1 = std::clamp<int64_t>(i1, 0, w - 1);
                     }
-                    uint32_t p00 = load_texel(ra, i0), p10 = load_texel(ra, i1);
-                    uint32_t p01 = load_texel(rb_row, i0), p11 = load_texel(rb_row, i1);
-                    uint32_t lrb = 0, lga = 0;
-                    filter_lanes(p00, p10, p01, p11, wx, wy, lrb, lga);
-                    if ((lga >> 16) != 0) px[col] = over_lanes(px[col], lrb, lga);
+                    px[col] = filter_over_sse(px[col], load_texel(ra, i0), load_texel(ra, i1), load_texel(rb_row, i0),
+                                              load_texel(rb_row, i1), wxs, wys);
                 }
             }
             continue;
