@@ -401,6 +401,42 @@ ComposeRuns* build_runs(const uint8_t* rgba, uint32_t width, uint32_t height) {
     return r;
 }
 
+// The pixels an upright quad covers: centres from its left and bottom edges
+// (included) to its right and top edges (left out). False when it is not
+// upright.
+bool upright_box(const ComposeTarget& target, const QuadSetup& st, int64_t row0, int64_t row1, int64_t& c0,
+                 int64_t& c1, int64_t& r0, int64_t& r1) {
+    for (const Edge& e : st.edges)
+        if (e.ex != 0 && e.ey != 0) return false;
+    c0 = std::max<int64_t>(-floor_div(-(st.xmin - 128), 256), 0);
+    c1 = std::min<int64_t>(floor_div(st.xmax - 129, 256), static_cast<int64_t>(target.width) - 1);
+    r0 = std::max(-floor_div(-(st.ymin - 128), 256), row0);
+    r1 = std::min(floor_div(st.ymax - 129, 256), row1 - 1);
+    return true;
+}
+
+// An upright quad of one colour: a fill where it is opaque under the default
+// pair, a blend of every pixel otherwise.
+bool draw_upright_plain(const ComposeTarget& target, const QuadSetup& st, int64_t row0, int64_t row1, uint32_t color,
+                        bool over, int32_t sf, int32_t df) {
+    int64_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
+    if (!upright_box(target, st, row0, row1, c0, c1, r0, r1)) return false;
+    if (c0 > c1 || r0 > r1) return true;
+    uint32_t cr = color & 255u, cg = (color >> 8) & 255u, cb = (color >> 16) & 255u, ca = color >> 24;
+    if (over && ca == 255) {
+        pixman_fill(target.pixels, static_cast<int>(target.width), 32, static_cast<int>(c0), static_cast<int>(r0),
+                    static_cast<int>(c1 - c0 + 1), static_cast<int>(r1 - r0 + 1), pack_pixel(cr, cg, cb));
+        return true;
+    }
+    Rgba s{{cr, cg, cb, ca}};
+    for (int64_t row = r0; row <= r1; ++row) {
+        uint32_t* px = target.pixels + static_cast<size_t>(row) * target.width;
+        for (int64_t i = c0; i <= c1; ++i)
+            px[i] = over ? blend_over(px[i], cr, cg, cb, ca) : blend_general(px[i], s, sf, df);
+    }
+    return true;
+}
+
 // A quad whose edges are upright and whose image is neither scaled nor turned
 // on screen (most sprites): every pixel samples the image with the same
 // weights, a texel further along per pixel and per row. Four-byte texels.
@@ -408,20 +444,12 @@ bool draw_upright(const ComposeTarget& target, const ComposeQuad& q, const QuadS
                   int64_t row1) {
     const ComposeImage* im = q.image;
     if (im == nullptr || im->bpp != 4) return false;
-    for (const Edge& e : st.edges)
-        if (e.ex != 0 && e.ey != 0) return false;
     auto near = [](double v, double to) { return std::fabs(v - to) < 1e-3; };
     bool unit_s = near(std::fabs(st.sdx), 256.0) && near(st.sdy, 0.0);
     bool unit_t = near(std::fabs(st.tdy), 256.0) && near(st.tdx, 0.0);
     if (!unit_s || !unit_t) return false;
-    // Centres from the left and bottom edges (included) to the right and
-    // top edges (left out).
-    int64_t c0 = -floor_div(-(st.xmin - 128), 256), c1 = floor_div(st.xmax - 129, 256);
-    int64_t r0 = -floor_div(-(st.ymin - 128), 256), r1 = floor_div(st.ymax - 129, 256);
-    c0 = std::max<int64_t>(c0, 0);
-    c1 = std::min<int64_t>(c1, static_cast<int64_t>(target.width) - 1);
-    r0 = std::max(r0, row0);
-    r1 = std::min(r1, row1 - 1);
+    int64_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
+    if (!upright_box(target, st, row0, row1, c0, c1, r0, r1)) return false;
     if (c0 > c1 || r0 > r1) return true;
     const int64_t w = im->width, h = im->height;
     const int64_t di = st.sdx > 0 ? 1 : -1, dj = st.tdy > 0 ? 1 : -1;
@@ -557,6 +585,7 @@ void draw_quad(const ComposeTarget& target, const ComposeQuad& q, int64_t row0, 
     const int64_t width = target.width;
     if (q.image == nullptr) {
         if (over && ca == 0) return;
+        if (draw_upright_plain(target, st, row0, row1, q.color, over, sf, df)) return;
         uint32_t solid = pack_pixel(cr, cg, cb);
         for (int64_t row = r0; row <= r1; ++row) {
             int64_t first = 0, last = 0;
