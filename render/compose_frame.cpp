@@ -172,7 +172,31 @@ uint32_t clear_pixel() {
     return 0xff000000u | (byte(c[0]) << 16) | (byte(c[1]) << 8) | byte(c[2]);
 }
 
+// The picture as a texture on one quad over the viewport: nearest, replacing
+// the colour, unblended, which the software rasteriser copies as a blit
+// (much faster than glDrawPixels there).
+GLuint picture_texture;
+uint32_t texture_width, texture_height;
+
 void present(const View& v) {
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    if (picture_texture == 0) glGenTextures(1, &picture_texture);
+    glBindTexture(GL_TEXTURE_2D, picture_texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    if (texture_width != v.width || texture_height != v.height) {
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(v.width), static_cast<GLsizei>(v.height), 0,
+                     GL_BGRA, GL_UNSIGNED_BYTE, picture);
+        texture_width = v.width;
+        texture_height = v.height;
+    } else {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(v.width), static_cast<GLsizei>(v.height), GL_BGRA,
+                        GL_UNSIGNED_BYTE, picture);
+    }
     glMatrixMode(GL_PROJECTION);
     glPushMatrix();
     glLoadIdentity();
@@ -180,11 +204,22 @@ void present(const View& v) {
     glPushMatrix();
     glLoadIdentity();
     glDisable(GL_BLEND);
+    glEnable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    static const GLfloat corners[8] = {-1, -1, 1, -1, 1, 1, -1, 1};
+    static const GLfloat coords[8] = {0, 0, 1, 0, 1, 1, 0, 1};
+    glVertexPointer(2, GL_FLOAT, 0, corners);
+    glTexCoordPointer(2, GL_FLOAT, 0, coords);
+    glColor4ub(255, 255, 255, 255);
+    glDrawArrays(GL_QUADS, 0, 4);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     glDisable(GL_TEXTURE_2D);
-    glRasterPos2f(-1.0f, -1.0f);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glDrawPixels(static_cast<GLsizei>(v.width), static_cast<GLsizei>(v.height), GL_BGRA, GL_UNSIGNED_BYTE, picture);
     glEnable(GL_BLEND);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
     glPopMatrix();
     glMatrixMode(GL_PROJECTION);
     glPopMatrix();
