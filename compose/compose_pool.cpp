@@ -88,8 +88,9 @@ uint32_t compose_threads() {
 }
 
 void compose_frame(const ComposeTarget& target, uint32_t clear, const ComposeQuad* quads, uint32_t count) {
-    uint32_t bands = compose_threads();
-    if (bands <= 1 || count < PARALLEL_QUADS) {
+    // Workers start with the first frame that needs them.
+    uint32_t bands = count < PARALLEL_QUADS ? 1 : compose_threads();
+    if (bands <= 1) {
         compose_band(target, clear, quads, count, 0, target.height);
         compose_end_frame();
         return;

@@ -45,7 +45,7 @@ uint32_t picture_words;
 
 bool reserve_quads(uint32_t count) {
     if (count <= quad_capacity) return true;
-    uint32_t capacity = quad_capacity < 1024 ? 1024 : quad_capacity;
+    uint32_t capacity = quad_capacity < 64 ? 64 : quad_capacity;
     while (capacity < count) capacity *= 2;
     void* q = realloc(quads, sizeof(ComposeQuad) * capacity);
     if (q == nullptr) return false;
