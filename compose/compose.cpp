@@ -162,6 +162,11 @@ QuadSetup setup(const ComposeQuad& q) {
         st.tdy = dt1 * ady + dt2 * bdy;
         st.s0 = static_cast<double>(q.s[0]) * w - st.sdx * x0 - st.sdy * y0;
         st.t0 = static_cast<double>(q.t[0]) * h - st.tdx * x0 - st.tdy * y0;
+        // A sliver so thin that its texture runs off any scale covers no
+        // pixel centre worth sampling; its positions must stay integers.
+        const double limit = 1e12;
+        for (double v : {st.s0, st.sdx, st.sdy, st.t0, st.tdx, st.tdy})
+            if (!(std::fabs(v) < limit)) st.empty = true;
     }
     return st;
 }

@@ -63,7 +63,20 @@ uint32_t affinity_cores() {
     return n < 1 ? 1u : static_cast<uint32_t>(n);
 }
 
+// A forked child has none of the workers: it starts its own if it composes.
+void forget_workers_in_child() {
+    pthread_mutex_init(&pool.lock, nullptr);
+    pthread_cond_init(&pool.work, nullptr);
+    pthread_cond_init(&pool.done, nullptr);
+    pool.threads = 0;
+    pool.pending = 0;
+}
+
 void start_workers() {
+    static bool fork_handler = false;
+    if (!fork_handler) {
+        fork_handler = pthread_atfork(nullptr, nullptr, forget_workers_in_child) == 0;
+    }
     uint32_t want = std::min(affinity_cores(), MAX_THREADS);
     uint32_t started = 1;
     for (uint32_t band = 1; band < want; ++band) {

@@ -95,7 +95,10 @@ bool read_view(View& v) {
     pipeline_matmul4(v.cam_proj, v.proj, v.camera);
     GLint box[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, box);
-    if (box[2] <= 0 || box[3] <= 0 || box[2] > 16384 || box[3] > 16384) return false;
+    // A picture past 8K would cost more memory than the compositor saves.
+    if (box[2] <= 0 || box[3] <= 0 || box[2] > 8192 || box[3] > 8192 ||
+        static_cast<int64_t>(box[2]) * box[3] > int64_t{7680} * 4320)
+        return false;
     v.width = static_cast<uint32_t>(box[2]);
     v.height = static_cast<uint32_t>(box[3]);
     v.half[0] = 0.5f * static_cast<float>(box[2]);
