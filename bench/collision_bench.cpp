@@ -8,6 +8,11 @@
 // (goal: grid at least 50 times faster than all-pairs at 20,000), and checks
 // that all three agree on the marked boxes and the two engine paths on the
 // events. Single-threaded.
+//
+// A last row times the script's point query: 10,000 lookups of what lies at a
+// point (the snapshot's grid and exact tests, as Kelvane.shapes_at runs them
+// before mapping serials to objects) against a snapshot of 20,000 shapes,
+// printed against a 60 Hz frame period and against scanning every shape.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -20,6 +25,7 @@
 #include "scene/animation.h"
 #include "scene/event.h"
 #include "scene/physics.h"
+#include "scene/query.h"
 #include "scene/shape.h"
 #include "scene/test_hooks.h"
 
@@ -169,6 +175,47 @@ void plain_tick(Result& r) {
     for (char m : marked) r.marked += m;
 }
 
+// 10,000 point queries over the boxes of the last scene; the found shapes
+// are summed so that both paths can be compared.
+void query_row() {
+    std::vector<const Shape*> shapes(world.boxes.begin(), world.boxes.end());
+    for (size_t i = 0; i < world.boxes.size(); ++i) world.boxes[i]->serial = i + 1;
+    reset_positions();
+    double build_ms = 1e300;
+    for (int round = 0; round < 5; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        query_build_from(shapes.data(), static_cast<int32_t>(shapes.size()));
+        build_ms = std::min(build_ms, ms_since(start));
+    }
+    constexpr int kQueries = 10000;
+    std::mt19937 rng(99);
+    const float side = std::sqrt(static_cast<float>(shapes.size())) * 16.0f;
+    std::uniform_real_distribution<float> at(0.0f, side);
+    std::vector<std::pair<double, double>> points;
+    for (int i = 0; i < kQueries; ++i) points.emplace_back(at(rng), at(rng));
+    static uint64_t out[SHAPE_LIST_CAPACITY];
+    const auto run = [&](PhysBroadPhase mode, int64_t& found) {
+        phys_set_broad_phase(mode);
+        found = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto& p : points) found += query_at(p.first, p.second, out, SHAPE_LIST_CAPACITY);
+        const double ms = ms_since(start);
+        phys_set_broad_phase(PHYS_BROAD_AUTO);
+        return ms;
+    };
+    double grid_ms = 1e300, scan_ms = 1e300;
+    int64_t grid_found = 0, scan_found = 0;
+    for (int round = 0; round < 5; ++round) grid_ms = std::min(grid_ms, run(PHYS_BROAD_AUTO, grid_found));
+    scan_ms = run(PHYS_BROAD_ALL_PAIRS, scan_found);
+    const double frame_ms = 1000.0 / 60.0;
+    printf("shapes_at: %d queries against %zu shapes: grid %.3f ms (%.1f%% of a %.2f ms frame), scanning every "
+           "shape %.1f ms (%.0fx); snapshot build %.3f ms; shapes found %lld / %lld%s\n",
+           kQueries, shapes.size(), grid_ms, 100.0 * grid_ms / frame_ms, frame_ms, scan_ms, scan_ms / grid_ms,
+           build_ms, static_cast<long long>(grid_found), static_cast<long long>(scan_found),
+           grid_found == scan_found ? "" : "  (DISAGREE)");
+    fflush(stdout);
+}
+
 }  // namespace
 
 int main() {
@@ -205,6 +252,7 @@ int main() {
                grid.marked, all_pairs.marked, plain.marked, grid.events.size(), agree ? "" : "  (DISAGREE)");
         fflush(stdout);
     }
+    query_row();
     tear_down();
     return 0;
 }

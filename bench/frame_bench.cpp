@@ -9,13 +9,18 @@
 // engine is timed on a still scene (every shape keeps last frame's vertices)
 // and on one where every shape moves each frame (the time spent moving them
 // is not counted: it is the script's work). Every figure is the fastest
-// of interleaved rounds. Runs on its own thread with its own GLUT window;
+// of interleaved rounds. A last table draws 20,000 of the rectangles spread
+// over four layers against the same rectangles in one layer (goal: at most
+// 1.10, still and moving: the order is worked out when layers change, not
+// per frame), and shows what a frame costs when a layer changes every frame
+// (the order worked out again each time). Runs on its own thread with its own GLUT window;
 // needs a display (scripts/run_benchmarks.sh provides one).
 #include <GL/freeglut.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #ifdef KELVANE_BENCH_SDL2
@@ -273,6 +278,70 @@ void batched_table() {
     printf("goal batched engine/floor <= 1.5 at 100000 (still and moving): %s\n", floor_met ? "met" : "NOT met");
     printf("goal batched engine faster than SDL2 at 100000 (still and moving): %s\n", sdl_met ? "met" : "NOT met");
 }
+void layers_table() {
+    constexpr int N = 20000;
+    printf("\nlayers: %d rectangles over 4 layers (every fourth shape in each) against all in one layer, batched\n", N);
+    // Many short rounds: the layouts take turns often, so a busy spell of
+    // the machine meets both alike.
+    constexpr int LAYER_ROUNDS = 20;
+    printf("%12s %10s %10s %10s   (fastest of %d interleaved rounds)\n", "", "one ms", "four ms", "ratio",
+           LAYER_ROUNDS);
+    std::vector<Shape*> shapes = build_rects(N);
+    auto set_layers = [&](int spread) {
+        // spread 1: all in layer 0; 4: every fourth shape in each of four
+        // layers; -4: four layers of consecutive shapes.
+        for (int i = 0; i < N; ++i) {
+            int layer = spread == 1 ? 0 : spread > 0 ? i % spread : i * 4 / N;
+            shape_set_layer(shapes[static_cast<size_t>(i)], layer);
+        }
+        gfx_render_frame();  // the new order's first frame
+    };
+    int frames = 10;
+    std::vector<double> one_still, four_still, one_moving, four_moving, resorting, blocks_still, blocks_moving;
+    auto moving = [&](std::vector<double>& out) {
+        double moving_ms = 0.0;
+        double total = ms_per_frame(frames, [&](int f) {
+            float dx = (f & 1) != 0 ? 0.25f : -0.25f;
+            auto start = std::chrono::steady_clock::now();
+            for (Shape* sh : shapes) st(sh->pos[0], ld(sh->pos[0]) + dx);
+            moving_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            gfx_render_frame();
+        });
+        out.push_back(total - moving_ms / frames);
+    };
+    for (int round = 0; round < LAYER_ROUNDS; ++round) {
+        set_layers(1);
+        one_still.push_back(ms_per_frame(frames, [](int) { gfx_render_frame(); }));
+        moving(one_moving);
+        set_layers(4);
+        four_still.push_back(ms_per_frame(frames, [](int) { gfx_render_frame(); }));
+        moving(four_moving);
+        // Four layers in runs of creation order: drawn from the list itself.
+        set_layers(-4);
+        blocks_still.push_back(ms_per_frame(frames, [](int) { gfx_render_frame(); }));
+        moving(blocks_moving);
+        set_layers(4);
+        // One shape changes layer before every frame: the whole order is
+        // worked out again each time.
+        resorting.push_back(ms_per_frame(frames, [&](int f) {
+            shape_set_layer(shapes[0], f & 3);
+            gfx_render_frame();
+        }));
+    }
+    double os = fastest(one_still), fs = fastest(four_still), om = fastest(one_moving), fm = fastest(four_moving);
+    double rs = fastest(resorting);
+    double bs = fastest(blocks_still), bm = fastest(blocks_moving);
+    printf("%12s %10.3f %10.3f %10.3f\n", "still", os, fs, fs / os);
+    printf("%12s %10.3f %10.3f %10.3f\n", "moving", om, fm, fm / om);
+    printf("%12s %10.3f %10.3f %10.3f   (four layers each made in one run: no reordering)\n", "runs still", os, bs,
+           bs / os);
+    printf("%12s %10.3f %10.3f %10.3f\n", "runs moving", om, bm, bm / om);
+    printf("%12s %10s %10.3f %10.3f   (a layer changed before every frame, against four layers still)\n", "reordering",
+           "-", rs, rs / fs);
+    printf("goal four layers / one layer <= 1.10 (still and moving): %s\n",
+           fs / os <= 1.10 && fm / om <= 1.10 ? "met" : "NOT met");
+    release_rects(shapes);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -291,7 +360,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     gfx_render_frame();  // the first frame applies the view
+    if (argc > 1 && std::string(argv[1]) == "--layers") {
+        layers_table();
+        return 0;
+    }
     per_shape_table();
     batched_table();
+    layers_table();
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "core/atomic_word.h"
 #include "render/mainthread.h"
 #include "scene/event.h"
+#include "scene/query.h"
 #include "scene/shape.h"
 #include "scene/timer.h"
 
@@ -53,14 +54,17 @@ VALUE kv_read_event(VALUE, VALUE array) {
     for (;;) {
         Event* event = event_next();
         if (event == nullptr) return Qfalse;
-        if (event->type == EVENT_COLLISION) {
+        if (event_names_shapes(event->type)) {
             // The records stay allocated while the event holds their
             // references; their objects may already be unreachable, and
             // such an event is dropped, never delivered.
             CollisionLookup lookup{event, Qnil, Qnil};
-            // A shape removed since the collision takes part in no more.
-            const bool removed = bits_test(event->p[0].shape->flags, SHAPE_RELEASED) ||
-                                 bits_test(event->p[1].shape->flags, SHAPE_RELEASED);
+            const int32_t type = event->type;
+            // A shape removed since the collision takes part in no more; the
+            // end of a contact is still told, as long as both objects live.
+            const bool removed = type != EVENT_CONTACT_END &&
+                                 (bits_test(event->p[0].shape->flags, SHAPE_RELEASED) ||
+                                  bits_test(event->p[1].shape->flags, SHAPE_RELEASED));
             if (removed) {
                 event_discard(event);
                 continue;
@@ -70,8 +74,9 @@ VALUE kv_read_event(VALUE, VALUE array) {
             event_discard(event);
             if (state != 0) rb_jump_tag(state);
             if (NIL_P(lookup.a) || NIL_P(lookup.b)) continue;
-            VALUE items[3] = {INT2FIX(EVENT_COLLISION), lookup.a, lookup.b};
+            VALUE items[3] = {INT2FIX(type), lookup.a, lookup.b};
             rb_ary_cat(array, items, 3);
+            query_invalidate();
             return Qtrue;
         }
         // Copied out and returned to the pool first: nothing below can
@@ -79,15 +84,22 @@ VALUE kv_read_event(VALUE, VALUE array) {
         const int32_t type = event->type;
         const int32_t p0 = event->p[0].i, p1 = event->p[1].i, p2 = event->p[2].i, p3 = event->p[3].i;
         event_release(event);
+        // Queries after an event see at least the tick that posted it.
+        query_invalidate();
         VALUE items[5] = {INT2FIX(type), INT2FIX(p0), INT2FIX(p1), INT2FIX(p2), INT2FIX(p3)};
         switch (type) {
             case EVENT_KEYBOARD:
             case EVENT_KEY_RELEASE:
+            case EVENT_TEXT_INPUT:
             case EVENT_KEYBOARD_LETTER: rb_ary_cat(array, items, 5); return Qtrue;
             case EVENT_MOUSE_BUTTON_UP:
             case EVENT_MOUSE_BUTTON_DOWN:
             case EVENT_MOUSE_ACTIVE:
             case EVENT_MOUSE_PASSIVE: rb_ary_cat(array, items, 4); return Qtrue;
+            case EVENT_GAMEPAD_DOWN:
+            case EVENT_GAMEPAD_UP: rb_ary_cat(array, items, 3); return Qtrue;
+            case EVENT_GAMEPAD_ADDED:
+            case EVENT_GAMEPAD_REMOVED:
             case EVENT_ANIM_COMPLETE:
             case EVENT_TIMER:
             case EVENT_SOUND_END: rb_ary_cat(array, items, 2); return Qtrue;

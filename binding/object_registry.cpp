@@ -25,7 +25,9 @@ void kv_registry_add(Shape* record, VALUE object) {
     rb_funcall(live_objects, id_aset, 2, ULL2NUM(record->serial), object);
 }
 
-VALUE kv_registry_lookup(const Shape* record) {
-    if (record->serial == 0) return Qnil;
-    return rb_funcall(live_objects, id_aref, 1, ULL2NUM(record->serial));
+VALUE kv_registry_lookup(const Shape* record) { return kv_registry_lookup_serial(record->serial); }
+
+VALUE kv_registry_lookup_serial(uint64_t serial) {
+    if (serial == 0) return Qnil;
+    return rb_funcall(live_objects, id_aref, 1, ULL2NUM(serial));
 }

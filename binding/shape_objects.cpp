@@ -103,6 +103,9 @@ VALUE kv_shape_initialize_copy(VALUE self, VALUE original) {
     return kv_guard([&] {
         if (copy->listed != 0 || copy->vertex_count != 0 || copy->is_sprite != source->is_sprite)
             KV_THROW(KV_ERR_TYPE, "kelvane", "initialize_copy: the receiver already has a shape of its own");
+        // A text record is larger than a shape's and owns other parts.
+        if ((copy->kind == SHAPE_KIND_TEXT) != (source->kind == SHAPE_KIND_TEXT))
+            KV_THROW(KV_ERR_TYPE, "kelvane", "initialize_copy: a text shape is copied only into a Kelvane::Text");
         bool drawn = source->listed != 0 && !mainthread_in_other_process();
         shape_copy(copy, source);
         copy->self = static_cast<uintptr_t>(self);

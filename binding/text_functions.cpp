@@ -13,6 +13,7 @@
 #include "binding/ruby_util.h"
 #include "core/atomic_word.h"
 #include "core/error.h"
+#include "render/mainthread.h"
 #include "scene/shape.h"
 #include "scene/text_shape.h"
 #include "text/font.h"
@@ -38,7 +39,11 @@ TextShape* text_of(VALUE self) {
     Shape* shape = kv_shape_of(self);
     if (shape->kind != SHAPE_KIND_TEXT)
         rb_raise(rb_eTypeError, "wrong argument type %s (expected Kelvane::Text)", rb_obj_classname(self));
-    return reinterpret_cast<TextShape*>(shape);
+    auto* text = reinterpret_cast<TextShape*>(shape);
+    // An allocated object that no copy filled in.
+    if (text->font == nullptr)
+        rb_raise(rb_eTypeError, "uninitialized Kelvane::Text (make text shapes with Shape.text)");
+    return text;
 }
 
 struct OpenJob {
@@ -77,14 +82,13 @@ VALUE open_font(VALUE name, VALUE size) {
     long px = NUM2LONG(size);
     VALUE str = Qnil;
     if (!NIL_P(name)) {
-        str = rb_check_string_type(name);
+        str = kv_path_or_nil(name);  // a Pathname names a font file too
         if (NIL_P(str)) {
             const char* cls = rb_obj_classname(name);
             return kv_guard([&]() -> VALUE {
                 KV_THROW(KV_ERR_TYPE, "font", "Font name must be a String (a family or a path) or nil, got %s", cls);
             });
         }
-        rb_string_value_cstr(&str);  // a NUL inside would name another file
     }
     // A plain record on the stack: an interrupt may long-jump out of here.
     OpenJob job{};
@@ -249,6 +253,36 @@ VALUE text_color(int argc, VALUE* argv, VALUE self) {
     return self;
 }
 
+// The empty record dup and clone fill in (text_initialize_copy).
+VALUE text_alloc(VALUE klass) {
+    TextShape* text = text_shape_alloc(nullptr);
+    return kv_wrap_shape(klass, &text->shape);
+}
+
+// dup and clone: a second text shape with the original's font, string,
+// colour, placement, layer and flags, and none of its animations; listed
+// (drawn) when the original is.
+VALUE text_initialize_copy(VALUE self, VALUE original) {
+    Shape* shape = kv_shape_for_write(self);
+    TextShape* source = text_of(original);
+    if (shape == &source->shape) return self;
+    auto* copy = reinterpret_cast<TextShape*>(shape);
+    if (shape->kind != SHAPE_KIND_TEXT || copy->font != nullptr || shape->listed != 0)
+        rb_raise(rb_eTypeError, "initialize_copy: the receiver already has a shape of its own");
+    text_shape_copy(copy, source);
+    shape->self = static_cast<uintptr_t>(self);
+    kv_registry_add(shape, self);
+    rb_ivar_set(self, id_font, rb_ivar_get(original, id_font));
+    set_string(self, copy, rb_ivar_get(original, id_string));
+    return kv_guard([&] {
+        if (source->shape.listed != 0 && !mainthread_in_other_process()) {
+            if (shape_register(shape) != 0) KV_THROW(KV_ERR_RUNTIME, "kelvane", "Shape queue  is full");
+            shape->listed = 1;
+        }
+        return self;
+    });
+}
+
 VALUE text_width(VALUE self) { return INT2NUM(static_cast<int>(ld(text_of(self)->shape.width))); }
 VALUE text_height(VALUE self) { return INT2NUM(static_cast<int>(ld(text_of(self)->shape.height))); }
 }  // namespace
@@ -279,8 +313,12 @@ void kv_init_text(VALUE module, VALUE shape_class) {
 
     text_class = rb_define_class_under(module, "Text", shape_class);
     rb_global_variable(&text_class);
-    // Text shapes come from Shape.text only; a copy would share the record.
-    rb_undef_alloc_func(text_class);
+    // Text shapes come from Shape.text; an allocated record is only the
+    // start of a copy, so the script cannot allocate one itself.
+    rb_define_alloc_func(text_class, text_alloc);
+    rb_undef_method(rb_singleton_class(text_class), "allocate");
+    rb_undef_method(rb_singleton_class(text_class), "new");
+    rb_define_method(text_class, "initialize_copy", RUBY_METHOD_FUNC(text_initialize_copy), 1);
     rb_define_method(text_class, "text", RUBY_METHOD_FUNC(text_string), 0);
     rb_define_method(text_class, "text=", RUBY_METHOD_FUNC(text_set_string), 1);
     rb_define_method(text_class, "font", RUBY_METHOD_FUNC(text_font), 0);

@@ -50,6 +50,7 @@
 #include "render/text_draw.h"
 #include "scene/handover.h"
 #include "scene/shape.h"
+#include "scene/sprite.h"
 
 // The arithmetic below must round exactly as the GL library's does, so no
 // multiply and add may be fused, whatever the target offers.
@@ -80,6 +81,7 @@ struct Batch {
     uint8_t reach;        // REACH_INSIDE or REACH_OUTSIDE
     bool textured;
     uint32_t texture;
+    uint32_t sampling;    // a sprite texture's filter and wrap (sprite_sampling)
     int32_t src, dst;
     uint32_t first, count;
     bool opaque;          // every vertex drawn has alpha 255
@@ -205,19 +207,31 @@ void read_pixel_grid(FrameView& next) {
     next.max_point_side = max_point_side;
 }
 
-void begin_frame() {
+// The last view each space was drawn under (0: the scene's, 1: the screen's),
+// and the epochs both draw from, so that no two views share one.
+FrameView space_views[2];
+uint32_t epochs_given = 0;
+
+// Makes what GL has now the view of the shapes that follow.
+void begin_view(int space, uint64_t serial) {
     FrameView next = read_view();
     read_pixel_grid(next);
-    bool same = same_floats(next.proj, frame.proj, 16) && same_floats(next.camera, frame.camera, 16) &&
-                next.polygons_line == frame.polygons_line && next.polygons_merge == frame.polygons_merge &&
-                next.lighting == frame.lighting;
-    next.epoch = same ? frame.epoch : frame.epoch + 1;
-    next.serial = frame.serial + 1;
+    FrameView& last = space_views[space];
+    bool same = same_floats(next.proj, last.proj, 16) && same_floats(next.camera, last.camera, 16) &&
+                next.polygons_line == last.polygons_line && next.polygons_merge == last.polygons_merge &&
+                next.lighting == last.lighting && last.epoch != 0;
+    next.epoch = same ? last.epoch : ++epochs_given;
+    next.serial = serial;
+    last = next;
     frame = next;
-    batch = Batch{};
-    gl = GlState{};
     // Lit shapes whose normals find no room go the per-shape way.
     if (frame.lighting && !reserve_normals()) frame.normals_exact = false;
+}
+
+void begin_frame() {
+    begin_view(0, frame.serial + 1);
+    batch = Batch{};
+    gl = GlState{};
 }
 
 // Draws the open batch with the state the per-shape path would have set for
@@ -228,6 +242,7 @@ void flush() {
     if (!batch.open) return;
     batch.open = false;
     gl_set_look(batch.src, batch.dst, batch.texture, batch.textured);
+    if (batch.textured) gfx_set_sampling(batch.texture, batch.sampling);
     gl_set_pointers(StoreArrays{store.pos, store.color, store.tex, store.normal, frame.lighting});
     if (batch.count == 0) return;
     gl_push_identity();
@@ -354,6 +369,7 @@ void draw_alone(Shape* s, uint32_t flags) {
 struct Look {
     bool textured;
     uint32_t texture;
+    uint32_t sampling;
     int32_t src, dst;
 };
 
@@ -363,7 +379,7 @@ Look look_of(const Work& w) {
     // A pair with an unset factor means the default pair.
     if (src == 0 || dst == 0) src = dst = 0;
     // Untextured shapes draw alike whatever texture name they hold.
-    return Look{w.textured, w.textured ? w.texture : 0, src, dst};
+    return Look{w.textured, w.textured ? w.texture : 0, w.textured ? sprite_sampling(w.shape) : 0, src, dst};
 }
 
 // How the shape's vertices go into its batch.
@@ -374,7 +390,8 @@ struct Placement {
 
 void open_batch(BatchClass cls, uint8_t reach, const Look& look, uint32_t cursor, uint8_t side) {
     flush();
-    batch = Batch{true, cls, reach, look.textured, look.texture, look.src, look.dst, cursor, 0, true, true, true, side};
+    batch = Batch{true, cls, reach, look.textured, look.texture, look.sampling, look.src, look.dst, cursor, 0, true, true,
+                  true, side};
 }
 
 // Keeps the open batch when the shape fits it, or flushes it and opens one
@@ -382,7 +399,7 @@ void open_batch(BatchClass cls, uint8_t reach, const Look& look, uint32_t cursor
 Placement choose_batch(const Work& w, BatchClass cls, Reach reach, uint32_t cursor) {
     Look look = look_of(w);
     bool same_look = batch.open && batch.textured == look.textured && batch.texture == look.texture &&
-                     batch.src == look.src && batch.dst == look.dst;
+                     batch.sampling == look.sampling && batch.src == look.src && batch.dst == look.dst;
     if (reach == REACH_NONE) {
         // Nothing to draw; it only has to keep its place in the sequence of
         // blend pairs, so any open batch that looks the same will do.
@@ -536,6 +553,19 @@ Work read_work(Shape* s, uint32_t flags) {
     return w;
 }
 
+// What is batched is drawn under the old matrices; the shapes that follow
+// are transformed under the new ones.
+void switch_space(bool screen) {
+    flush();
+    gl_pop_identity();
+    if (screen) {
+        gfx_enter_screen_space();
+    } else {
+        gfx_leave_screen_space();
+    }
+    begin_view(screen ? 1 : 0, frame.serial);
+}
+
 // One listed shape that is neither released nor hidden.
 void draw_listed(Shape* s, uint32_t flags, uint32_t slot, uint32_t& cursor) {
     if (s->kind == SHAPE_KIND_TEXT) prepare_text(s);
@@ -578,10 +608,11 @@ void gfx_batch_forget_gl_state() { gl.known = false; }
 void gfx_draw_batched(Shape* const* shapes, int32_t count) {
     begin_frame();
     if (count > 0 && !reserve_slots(static_cast<uint32_t>(count))) {
-        for (int32_t i = 0; i < count; ++i) gfx_draw_shape(shapes[i]);
+        gfx_draw_each(shapes, count);
         return;
     }
     uint32_t cursor = 0;
+    bool screen = false;
     for (int32_t i = 0; i < count; ++i) {
         Shape* s = shapes[i];
         fetch_ahead(shapes, i, count);
@@ -593,8 +624,14 @@ void gfx_draw_batched(Shape* const* shapes, int32_t count) {
             continue;
         }
         if ((flags & SHAPE_HIDDEN) != 0) continue;
+        const bool wants_screen = (flags & SHAPE_SCREEN_SPACE) != 0;
+        if (wants_screen != screen) {
+            screen = wants_screen;
+            switch_space(screen);
+        }
         draw_listed(s, flags, static_cast<uint32_t>(i), cursor);
     }
     flush();
     gl_pop_identity();
+    if (screen) gfx_leave_screen_space();
 }

@@ -22,6 +22,7 @@
 #include "scene/handover.h"
 #include "scene/input_state.h"
 #include "scene/shape.h"
+#include "scene/sprite.h"
 #include "scene/view_state.h"
 
 // The arithmetic below must round exactly as the GL library's does, so no
@@ -111,6 +112,8 @@ bool read_view(View& v) {
 // The shape as a quad, or false when only GL draws it.
 bool shape_quad(Shape* s, uint32_t flags, const View& v, ComposeQuad& q, ComposeImage& image) {
     if (s->kind == SHAPE_KIND_TEXT || s->prim != SHAPE_PRIM_QUADS || ld(s->vertex_count) != 4) return false;
+    // Placed in window pixels: left to GL.
+    if ((flags & SHAPE_SCREEN_SPACE) != 0) return false;
     if (s->vertices == nullptr || s->colors == nullptr || ld_acquire(s->label) != nullptr) return false;
     uint32_t color = ld(s->colors[0]);
     for (int k = 1; k < 4; ++k)
@@ -127,7 +130,13 @@ bool shape_quad(Shape* s, uint32_t flags, const View& v, ComposeQuad& q, Compose
         if (sf == nullptr) return false;
     }
     bool textured = sf != nullptr && s->texcoords != nullptr;
+    uint8_t filter = COMPOSE_LINEAR;
     if (textured) {
+        // Sprites set their sampling at each draw; a repeated image, or a
+        // texture that keeps whatever it was last given, is left to GL.
+        uint32_t sampling = sprite_sampling(s);
+        if ((sampling & SAMPLE_SPRITE) == 0 || (sampling & SAMPLE_REPEAT) != 0) return false;
+        if ((sampling & SAMPLE_NEAREST) != 0) filter = COMPOSE_NEAREST;
         if (sf->pixels == nullptr || (sf->bpp != 4 && sf->bpp != 3)) return false;
         auto w = static_cast<uint32_t>(sf->width), h = static_cast<uint32_t>(sf->height);
         // A shared image's pixels never change; its table goes with it.
@@ -140,6 +149,9 @@ bool shape_quad(Shape* s, uint32_t flags, const View& v, ComposeQuad& q, Compose
         rot[k] = ld(s->rot[k]);
     }
     bool rotated = rot[0] != 0.0f || rot[1] != 0.0f || rot[2] != 0.0f;
+    // Turned, nearest sampling meets texel borders anywhere, where the last
+    // bit of GL's own interpolation picks the texel: left to GL.
+    if (rotated && filter == COMPOSE_NEAREST) return false;
     float mvp[16];
     pipeline_shape_matrix(PipelineView{v.proj, v.camera, v.cam_proj}, pos, rot, rotated, mvp);
     float clip[16];
@@ -161,7 +173,7 @@ bool shape_quad(Shape* s, uint32_t flags, const View& v, ComposeQuad& q, Compose
     q.color = color;
     q.src = src;
     q.dst = dst;
-    q.filter = COMPOSE_LINEAR;
+    q.filter = filter;
     return compose_quad_supported(q);
 }
 

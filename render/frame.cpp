@@ -1,5 +1,7 @@
 // Draws one frame: pending view commands, the camera, then every listed shape
-// in creation order, and frees released shapes as it meets them. Shapes go
+// in draw order (scene/draw_order.h: by layer, screen-fixed shapes after the
+// scene's of their layer, creation order within), and frees released shapes
+// as it meets them. Shapes go
 // through the batched path (batch.cpp) unless the internal switch selects the
 // per-shape reference path kept here: each shape with its own client arrays,
 // texture, blending, placement and label. The frame tick's frames skip the
@@ -15,9 +17,11 @@
 #include "core/platform.h"
 #include "render/compose_frame.h"
 #include "render/gfx.h"
+#include "render/screenshot.h"
 #include "render/shape_draw.h"
 #include "render/test_hooks.h"
 #include "render/text_draw.h"
+#include "scene/draw_order.h"
 #include "scene/handover.h"
 #include "scene/input_state.h"
 #include "scene/shape.h"
@@ -35,7 +39,69 @@ int32_t render_count = 0;
 uint32_t render_changes = 0;
 
 namespace {
+// The copy was refreshed since the draw order was last worked out.
+bool copy_refreshed = true;
+
+void refresh_copy() {
+    int32_t copied = q_snapshot(&shape_list, &render_changes, [](int32_t i, QueueItem* item) {
+        render_shapes[i] = reinterpret_cast<Shape*>(item);
+    });
+    if (copied < 0) return;
+    render_count = copied;
+    copy_refreshed = true;
+}
+
+// The camera's matrices while screen-fixed shapes draw.
+float scene_projection[16];
+float scene_modelview[16];
+}  // namespace
+
+void gfx_enter_screen_space() {
+    glMatrixMode(GL_PROJECTION);
+    glGetFloatv(GL_PROJECTION_MATRIX, scene_projection);
+    glLoadIdentity();
+    // The scene's own orthographic pixels, whatever its projection: under a
+    // scaled scene they scale with it.
+    glOrtho(0, ld(view.width), 0, ld(view.height), -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glGetFloatv(GL_MODELVIEW_MATRIX, scene_modelview);
+    glLoadIdentity();
+}
+
+void gfx_leave_screen_space() {
+    // Loaded back, not recomputed: the camera's matrices bit for bit.
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixf(scene_projection);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadMatrixf(scene_modelview);
+}
+
+void gfx_draw_each(Shape* const* shapes, int32_t count) {
+    bool screen = false;
+    for (int32_t i = 0; i < count; ++i) {
+        Shape* s = shapes[i];
+        const uint32_t flags = ld_acquire(s->flags);
+        const bool wants_screen = (flags & SHAPE_SCREEN_SPACE) != 0;
+        if ((flags & (SHAPE_RELEASED | SHAPE_HIDDEN)) == 0 && wants_screen != screen) {
+            screen = wants_screen;
+            if (screen) {
+                gfx_enter_screen_space();
+            } else {
+                gfx_leave_screen_space();
+            }
+        }
+        gfx_draw_shape(s);
+    }
+    if (screen) gfx_leave_screen_space();
+}
+
+namespace {
 constexpr float LABEL_LINE_STEP = 20.0f;
+
+// The texture and sampling bits last set by gfx_set_sampling; an upload or a
+// deletion (whose name may come back) forgets them.
+uint32_t sampled_texture = 0;
+uint32_t sampled_bits = 0;
 
 // The renderer owns the GL context, so GL names die here with their record.
 void release_gl_resources(Shape* shape) {
@@ -43,6 +109,7 @@ void release_gl_resources(Shape* shape) {
     if (shape->kind == SHAPE_KIND_TEXT) return;
     GLuint name = ld(shape->texture);
     if (name != 0) glDeleteTextures(1, &name);
+    sampled_texture = 0;
 }
 
 }  // namespace
@@ -52,10 +119,10 @@ namespace {
 void upload_pixels(const Surface* surface) {
     if (surface != nullptr && surface->pixels != nullptr) {
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        // Clamped: a frame on the image's border must not blend in texels
-        // from the opposite border.
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        // Each draw then sets the wrap and filters its sprite needs.
+        sampled_texture = 0;
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, static_cast<GLfloat>(GL_MODULATE));
@@ -88,6 +155,7 @@ void release_image_texture(SharedImage* image) {
     compose_forget_runs(image->surface.pixels);
     GLuint name = image->texture;
     if (name != 0) glDeleteTextures(1, &name);
+    sampled_texture = 0;
 }
 }  // namespace
 
@@ -116,6 +184,21 @@ void gfx_draw_label(const Shape* shape, const char* label) {
             glutBitmapCharacter(GLUT_BITMAP_HELVETICA_10, static_cast<unsigned char>(c));
         }
     }
+}
+
+void gfx_set_sampling(uint32_t texture, uint32_t sampling) {
+    if (sampling == 0 || (texture == sampled_texture && sampling == sampled_bits)) return;
+    // Clamped inside the image: a frame on the image's border must not blend
+    // in texels from the opposite border. Repeated where the rectangle shown
+    // reaches past it, so a sprite larger than its image shows it tiled.
+    GLint wrap = (sampling & SAMPLE_REPEAT) != 0 ? GL_REPEAT : GL_CLAMP_TO_EDGE;
+    GLint filter = (sampling & SAMPLE_NEAREST) != 0 ? GL_NEAREST : GL_LINEAR;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    sampled_texture = texture;
+    sampled_bits = sampling;
 }
 
 uint32_t gfx_shape_texture(Shape* shape, uint32_t flags) {
@@ -171,6 +254,7 @@ void gfx_draw_visible_shape(Shape* shape, uint32_t flags) {
         glTexCoordPointer(2, GL_FLOAT, 0, shape->texcoords);
         glEnableClientState(GL_TEXTURE_COORD_ARRAY);
         if (handover_upload_pending(shape)) gfx_upload_surface(shape);
+        gfx_set_sampling(texture, sprite_sampling(shape));
     } else {
         glDisableClientState(GL_TEXTURE_COORD_ARRAY);
         glDisable(GL_TEXTURE_2D);
@@ -240,7 +324,7 @@ void clear_frame() {
     glDisable(GL_SCISSOR_TEST);
 }
 
-bool render_frame(bool may_skip) {
+bool render_frame(bool may_skip, bool present = true) {
     bool view_changed = gfx_process_commands() != 0;
     if (ld(view.first_frame_done) == 0) {
         shape_set_free_hook(release_gl_resources);
@@ -253,10 +337,9 @@ bool render_frame(bool may_skip) {
     // Images whose last reference went since the last frame: none of this
     // frame's shapes shows them any more.
     image_release_retired(release_image_texture);
-    int32_t copied = q_snapshot(&shape_list, &render_changes, [](int32_t i, QueueItem* item) {
-        render_shapes[i] = reinterpret_cast<Shape*>(item);
-    });
-    if (copied >= 0) render_count = copied;
+    refresh_copy();
+    Shape* const* order = draw_order_refresh(render_shapes, render_count, copy_refreshed);
+    copy_refreshed = false;
 
     float scale[3];
     float translation[3];
@@ -278,17 +361,20 @@ bool render_frame(bool may_skip) {
     glTranslatef(-translation[0], -translation[1], -translation[2]);
     // A shape freed by this loop leaves the list; its entry is not visited
     // again, and the next frame copies the list afresh.
-    bool composed = batching_enabled && gfx_software_selected() && gfx_compose_shapes(render_shapes, render_count);
+    bool composed = batching_enabled && gfx_software_selected() && gfx_compose_shapes(order, render_count);
     if (composed) {
         // Drawn outside the batches' record of GL state.
         gfx_batch_forget_gl_state();
     } else if (batching_enabled) {
-        gfx_draw_batched(render_shapes, render_count);
+        gfx_draw_batched(order, render_count);
     } else {
-        for (int32_t i = 0; i < render_count; ++i) gfx_draw_shape(render_shapes[i]);
+        gfx_draw_each(order, render_count);
     }
     gfx_note_frame_renderer(composed ? RENDERER_SOFTWARE : RENDERER_GL);
     glPopMatrix();
+    gfx_screenshot_read_back();
+    // Drawn for a screenshot alone: the window keeps what it shows.
+    if (!present) return true;
     if (present_hook != nullptr) present_hook();
     glutSwapBuffers();
 
@@ -317,10 +403,7 @@ void gfx_reap_released() {
     if (releases == releases_reaped || now - last_reap_ms < REAP_INTERVAL_MS) return;
     last_reap_ms = now;
     releases_reaped = releases;
-    int32_t copied = q_snapshot(&shape_list, &render_changes, [](int32_t i, QueueItem* item) {
-        render_shapes[i] = reinterpret_cast<Shape*>(item);
-    });
-    if (copied >= 0) render_count = copied;
+    refresh_copy();
     bool textures_deleted = false;
     // A freed record leaves the list, so the next frame copies it afresh.
     for (int32_t i = 0; i < render_count; ++i) {
@@ -338,6 +421,8 @@ void gfx_reap_released() {
 }
 
 bool gfx_render_tick_frame() { return render_frame(true); }
+
+void gfx_render_unpresented() { render_frame(false, false); }
 
 void gfx_set_batching(bool on) { batching_enabled = on; }
 

@@ -2,7 +2,9 @@
 // window-input callbacks. Rendering thread only.
 #pragma once
 
-// Carries out the pending view commands; returns how many ran.
+// Carries out the view requests made since the last frame (one view
+// application for any number of setters, every full-screen toggle in turn);
+// nonzero when there were any.
 int gfx_process_commands();
 void gfx_apply_view();
 // Draws and presents one frame (also the display callback: a repaint always
@@ -14,6 +16,9 @@ void gfx_render_frame();
 // cleared nor swapped. Commands, the first-frame view application and the
 // snapshot still happen. Returns true when it drew.
 bool gfx_render_tick_frame();
+// Draws the frame into the back buffer without presenting it (a screenshot
+// while no frames are made).
+void gfx_render_unpresented();
 // Draws one shape, or frees it when it was released and nothing refers to it.
 struct Shape;
 void gfx_draw_shape(Shape* shape);
@@ -35,3 +40,5 @@ void gfx_input_init();
 void gfx_on_keyboard_up(unsigned char key, int x, int y);
 void gfx_on_special_key_up(int key, int x, int y);
 void gfx_on_entry(int state);
+// The idle tick: takes the key records no callback reported.
+void gfx_input_idle();

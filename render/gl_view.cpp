@@ -57,21 +57,22 @@ void gfx_apply_view() {
 }
 
 int gfx_process_commands() {
-    int ran = 0;
-    while (ViewCommand* cmd = gfx_take_command()) {
-        ++ran;
-        if (cmd->code == CMD_APPLY_VIEW) {
-            gfx_apply_view();
-        } else if (cmd->code == CMD_TOGGLE_FULL_SCREEN) {
-            if (ld(view.full_screen) == 1) {
-                glutReshapeWindow(static_cast<int>(ld(view.width)), static_cast<int>(ld(view.height)));
-                st(view.full_screen, 0);
-            } else {
-                glutFullScreen();
-                st(view.full_screen, 1);
-            }
+    uint32_t toggles = 0;
+    bool apply = gfx_take_commands(&toggles);
+    // Each application reads the view state of its moment, so one stands for
+    // all the setters since the last frame.
+    if (apply) gfx_apply_view();
+    // Every two toggles leave the window as it was: a script that toggled a
+    // million times between frames costs two or three.
+    if (toggles > 3) toggles = 2u + (toggles & 1u);
+    for (uint32_t i = 0; i < toggles; ++i) {
+        if (ld(view.full_screen) == 1) {
+            glutReshapeWindow(static_cast<int>(ld(view.width)), static_cast<int>(ld(view.height)));
+            st(view.full_screen, 0);
+        } else {
+            glutFullScreen();
+            st(view.full_screen, 1);
         }
-        gfx_recycle_command(cmd);
     }
-    return ran;
+    return (apply ? 1 : 0) + static_cast<int>(toggles != 0);
 }

@@ -21,16 +21,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "core/atomic_word.h"
 #include "core/platform.h"
 #include "render/gfx.h"
+#include "render/screenshot.h"
 #include "render/view_commands.h"
 #include "scene/input_state.h"
+#include "scene/query.h"
 #include "scene/sim.h"
 #include "scene/view_state.h"
 
 int32_t paused = 0;
+int32_t draw_while_paused = 0;
 int32_t thread_ready = 0;
 
 namespace {
@@ -72,13 +76,26 @@ double frames_per_second = 0.0;
 uint32_t rate_window_start_ms = 0;
 uint32_t rate_window_frames = 0;
 
+// Seconds the last frame kept this thread busy: the ticks since the frame
+// before (without their sleeps), the drawing and the swap.
+double last_frame_time = 0.0;
+double busy_since_frame = 0.0;
+
+double monotonic_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 // Frames made over the last whole second; a second without frames (paused)
-// reads as 0.
+// reads as 0. The pacing makes at most one frame a period, but a second's
+// edges may catch the ends of 61 periods: the reading stays at most 60.
 void count_frame_rate(uint32_t now_ms, bool made_frame) {
     if (made_frame) ++rate_window_frames;
     uint32_t elapsed = now_ms - rate_window_start_ms;
     if (elapsed < 1000u) return;
-    st(frames_per_second, rate_window_frames * 1000.0 / elapsed);
+    double rate = rate_window_frames * 1000.0 / elapsed;
+    st(frames_per_second, rate < 60.0 ? rate : 60.0);
     rate_window_start_ms = now_ms;
     rate_window_frames = 0;
 }
@@ -299,25 +316,59 @@ void* mainthread_run(void*) {
     return nullptr;
 }
 
+namespace {
+// The pacing of frames drawn while paused: the simulation's clock stands
+// still then, so they keep a clock of their own at the same rate.
+float paused_frame_accum = 0.0f;
+
+bool paused_frame_due(float elapsed_s) {
+    paused_frame_accum += elapsed_s > TICK_MAX_DT ? TICK_MAX_DT : elapsed_s;
+    if (paused_frame_accum < FRAME_INTERVAL) return false;
+    paused_frame_accum -= FRAME_INTERVAL;
+    return true;
+}
+}  // namespace
+
 void frame_tick() {
     if (ld_acquire(stop_requested) != 0) {
         glutLeaveMainLoop();
         return;
     }
+    const double tick_began = monotonic_seconds();
+    gfx_input_idle();
     const uint32_t now_ms = kv_system_clock_ms();
+    const uint32_t paused_from_ms = frame_clock.last_tick_ms;
     TickStep step = frame_clock_step(&frame_clock, now_ms, ld(paused) != 0);
     bool made_frame = false;
+    bool frames_coming = true;
     if (!step.paused) {
         sim_step(step.dt);
         st(engine_time, engine_time + static_cast<double>(step.dt));
         if (step.render) {
             made_frame = true;
             st(frames_made, frames_made + 1);
-            gfx_render_tick_frame();
+            frames_coming = gfx_render_tick_frame();
+        }
+    } else if (ld(draw_while_paused) != 0) {
+        // The draw walk frees released shapes itself.
+        if (paused_frame_due(static_cast<float>(now_ms - paused_from_ms) * 0.001f)) {
+            made_frame = true;
+            st(frames_made, frames_made + 1);
+            frames_coming = gfx_render_tick_frame();
         }
     } else {
         gfx_reap_released();
+        frames_coming = false;
     }
+    query_round(made_frame || step.paused);
+    busy_since_frame += monotonic_seconds() - tick_began;
+    if (made_frame) {
+        st(last_frame_time, busy_since_frame);
+        busy_since_frame = 0.0;
+    }
+    // A screenshot waits for the next frame; with none coming (paused, or a
+    // still empty scene) it gets one of its own, not presented.
+    if (!frames_coming && gfx_screenshot_waiting()) gfx_render_unpresented();
     count_frame_rate(now_ms, made_frame);
     // Most ticks see the same millisecond as the one before; yielding the CPU
     // then keeps an idle scene from spinning a whole core.
@@ -384,6 +435,11 @@ bool mainthread_window_lost(KvError* err) {
 
 bool mainthread_ready() { return ld_acquire(thread_ready) != 0 && ld_acquire(thread_gone) == 0; }
 
+bool mainthread_loop_ended() {
+    return ld_acquire(loop_left) != 0 || ld_acquire(start_failed) != 0 || ld_acquire(thread_gone) != 0;
+}
+bool mainthread_drawing() { return mainthread_ready() && ld_acquire(loop_left) == 0; }
+
 int mainthread_wait_closed() {
     pthread_mutex_lock(&close_lock);
     uint32_t seen = close_wakeups;
@@ -403,3 +459,4 @@ void mainthread_wake_waiters() { notify_close_waiters(); }
 double mainthread_engine_time() { return ld(engine_time); }
 uint64_t mainthread_frames_made() { return ld(frames_made); }
 double mainthread_fps() { return ld(frames_per_second); }
+double mainthread_frame_time() { return ld(last_frame_time); }

@@ -7,6 +7,9 @@
 #include "core/frame_clock.h"
 
 extern int32_t paused;
+// Nonzero: frames go on being drawn while paused (Kelvane.draw_while_paused=);
+// the simulation still stands still.
+extern int32_t draw_while_paused;
 extern int32_t thread_ready;
 
 // Script thread: checks that a display can be opened; fills err when not.
@@ -36,6 +39,12 @@ bool mainthread_in_other_process();
 int mainthread_owner_pid();
 // True once the rendering thread has its window and runs its loop.
 bool mainthread_ready();
+// True once the loop has ended, or the thread failed to start or is gone:
+// no more ticks will run.
+bool mainthread_loop_ended();
+// The same, while the loop has not been left (window closed, stop): frames
+// can still be drawn.
+bool mainthread_drawing();
 // Set when the display was lost after the window opened (message in err).
 bool mainthread_window_lost(KvError* err);
 
@@ -55,3 +64,6 @@ void mainthread_wake_waiters();
 double mainthread_engine_time();
 uint64_t mainthread_frames_made();
 double mainthread_fps();
+// Seconds this thread spent on the last frame made: its ticks since the frame
+// before (sleeps left out), the drawing and the swap. 0.0 before the first.
+double mainthread_frame_time();

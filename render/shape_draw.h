@@ -12,6 +12,9 @@ uint32_t gfx_shape_texture(Shape* shape, uint32_t flags);
 // Uploads the shape's image into the currently bound texture and clears
 // SHAPE_TEXTURE_DIRTY.
 void gfx_upload_surface(Shape* shape);
+// Filtering and wrap of the currently bound texture (`texture`) for a
+// sprite's sampling bits (sprite_sampling); 0 leaves the texture as it is.
+void gfx_set_sampling(uint32_t texture, uint32_t sampling);
 // White bitmap text at the shape's position plus its label offset, through
 // the camera's matrices.
 void gfx_draw_label(const Shape* shape, const char* label);
@@ -19,6 +22,15 @@ void gfx_draw_label(const Shape* shape, const char* label);
 // (`flags` as read by the caller): its own arrays, one glDrawArrays under a
 // pushed matrix, then its label.
 void gfx_draw_visible_shape(Shape* shape, uint32_t flags);
+
+// The per-shape path over a frame's shapes, in the order given, reaping
+// released ones; screen-fixed shapes draw under gfx_enter_screen_space.
+void gfx_draw_each(Shape* const* shapes, int32_t count);
+// Replaces the camera's projection and modelview by the scene's orthographic
+// pixels and the identity (screen-fixed shapes); gfx_leave_screen_space puts
+// the camera's back exactly.
+void gfx_enter_screen_space();
+void gfx_leave_screen_space();
 
 // The batched path over a frame's shapes, in order, reaping released ones.
 // Expects the camera's matrices current and leaves them so.

@@ -1,28 +1,20 @@
-// View-command pool and queues (the GL side lives in the renderer).
+// View requests as two counters the script thread raises and the renderer
+// empties: any number of setters between two frames cost one view
+// application, and every full-screen toggle is carried out in its turn.
+// Script thread: post. Rendering thread: init, take.
 #include "render/view_commands.h"
-
-#include <cstring>
 
 #include "core/atomic_word.h"
 
-Queue cmd_free;
-Queue cmd_pending;
-
 namespace {
-ViewCommand command_pool[VIEW_COMMAND_POOL];
+uint32_t apply_requests = 0;
+uint32_t toggle_requests = 0;
 int32_t commands_ready = 0;
 }  // namespace
 
 int gfx_commands_init() {
-    memset(command_pool, 0, sizeof command_pool);
-    int rc = q_init(&cmd_pending, VIEW_COMMAND_POOL);
-    if (rc != 0) return rc;
-    rc = q_init(&cmd_free, VIEW_COMMAND_POOL);
-    if (rc != 0) {
-        q_destroy(&cmd_pending);
-        return rc;
-    }
-    for (auto& cmd : command_pool) q_post(&cmd_free, &cmd.link);
+    st(apply_requests, 0u);
+    st(toggle_requests, 0u);
     st_release(commands_ready, 1);
     return 0;
 }
@@ -30,15 +22,14 @@ int gfx_commands_init() {
 bool gfx_commands_ready() { return ld_acquire(commands_ready) != 0; }
 
 void gfx_post_command(int32_t code) {
-    // Before the rendering thread has created the queues the view state alone
-    // carries the change: the first frame applies the whole view anyway.
     if (!gfx_commands_ready()) return;
-    auto* cmd = reinterpret_cast<ViewCommand*>(q_get(&cmd_free));
-    if (cmd == nullptr) return;
-    cmd->code = code;
-    q_post(&cmd_pending, &cmd->link);
+    // Release: the renderer that takes the request sees the view state the
+    // setter wrote before it.
+    if (code == CMD_APPLY_VIEW) count_add(apply_requests, 1u);
+    if (code == CMD_TOGGLE_FULL_SCREEN) count_add(toggle_requests, 1u);
 }
 
-ViewCommand* gfx_take_command() { return reinterpret_cast<ViewCommand*>(q_get(&cmd_pending)); }
-
-void gfx_recycle_command(ViewCommand* cmd) { q_post(&cmd_free, &cmd->link); }
+bool gfx_take_commands(uint32_t* toggles) {
+    *toggles = swap_word(toggle_requests, 0u);
+    return swap_word(apply_requests, 0u) != 0;
+}

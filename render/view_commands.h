@@ -1,23 +1,18 @@
-// View commands: requests from the script thread that need GL work, carried
-// to the renderer through a pool of 16 records and two queues.
+// View requests: what the script thread asks of the renderer that needs GL
+// work. The setters write the view state and raise a counter (no record from
+// a pool, so no request is ever dropped); the renderer carries out what was
+// asked at its next frame.
 #pragma once
 #include <cstdint>
 
-#include "core/queue.h"
-
 enum : int32_t { CMD_APPLY_VIEW = 0, CMD_TOGGLE_FULL_SCREEN = 1 };
-constexpr int32_t VIEW_COMMAND_POOL = 16;
 
-struct ViewCommand {
-    QueueItem link;
-    int32_t code;
-};
-
-extern Queue cmd_free;
-extern Queue cmd_pending;
-
-int gfx_commands_init();   // rendering thread, from gfx_init
-bool gfx_commands_ready(); // the queues exist
-void gfx_post_command(int32_t code);  // dropped silently when the pool is empty or not yet created
-ViewCommand* gfx_take_command();      // renderer: the oldest pending command or null
-void gfx_recycle_command(ViewCommand* cmd);
+int gfx_commands_init();   // rendering thread, from gfx_init: forgets requests made before
+bool gfx_commands_ready(); // requests are taken from now on
+// Script thread (or a test playing it): before the renderer is ready the
+// request is dropped, and the view state alone carries the change.
+void gfx_post_command(int32_t code);
+// Renderer: takes every request made since the last call; `toggles` gets the
+// number of full-screen toggles, and the result says whether the view must
+// be applied.
+bool gfx_take_commands(uint32_t* toggles);

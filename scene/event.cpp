@@ -60,7 +60,7 @@ Event* event_next() {
 int event_release(Event* event) { return q_post(&event_free, as_item(event)); }
 
 int event_discard(Event* event) {
-    if (event->type == EVENT_COLLISION) {
+    if (event_names_shapes(event->type)) {
         if (event->p[0].shape != nullptr) shape_event_unref(event->p[0].shape);
         if (event->p[1].shape != nullptr) shape_event_unref(event->p[1].shape);
     }
@@ -78,12 +78,14 @@ int event_post_values(int32_t type, int32_t p0, int32_t p1, int32_t p2, int32_t 
     return event_post(event);
 }
 
-int event_post_collision(Shape* a, Shape* b) {
+int event_post_collision(Shape* a, Shape* b) { return event_post_shapes(EVENT_COLLISION, a, b); }
+
+int event_post_shapes(int32_t type, Shape* a, Shape* b) {
     Event* event = event_alloc();
     if (event == nullptr) return 1;
     shape_event_ref(a);
     shape_event_ref(b);
-    event->type = EVENT_COLLISION;
+    event->type = type;
     event->p[0].shape = a;
     event->p[1].shape = b;
     event->p[2].i = 0;

@@ -21,9 +21,31 @@ enum : int32_t {
     EVENT_KEY_RELEASE = 11,  // posted only when the script asked for releases
 };
 
+// Posted by the rendering thread only once the script turned them on.
+// [EVENT_TEXT_INPUT, code point, 0, x, y]: a character typed.
+// [EVENT_GAMEPAD_DOWN / _UP, pad index, button], [EVENT_GAMEPAD_ADDED /
+// _REMOVED, pad index].
+enum : int32_t {
+    EVENT_TEXT_INPUT = 30,
+    EVENT_GAMEPAD_DOWN = 31,
+    EVENT_GAMEPAD_UP = 32,
+    EVENT_GAMEPAD_ADDED = 33,
+    EVENT_GAMEPAD_REMOVED = 34,
+};
+
 // Posted by the audio thread when a sound instance or the music track ends
 // (only once the script turned sound events on): [EVENT_SOUND_END, id].
 enum : int32_t { EVENT_SOUND_END = 20 };
+
+// Posted by the physics once the script turned contact events on, instead of
+// EVENT_COLLISION: [type, mover, obstacle] when a pair starts and stops
+// touching.
+enum : int32_t { EVENT_CONTACT_BEGIN = 40, EVENT_CONTACT_END = 41 };
+
+// The event types whose first two words name shape records.
+inline bool event_names_shapes(int32_t type) {
+    return type == EVENT_COLLISION || type == EVENT_CONTACT_BEGIN || type == EVENT_CONTACT_END;
+}
 
 enum : int32_t { KEY_LEFT = 1, KEY_RIGHT = 2, KEY_UP = 4, KEY_DOWN = 8 };
 
@@ -66,3 +88,5 @@ int event_post_values(int32_t type, int32_t p0, int32_t p1 = 0, int32_t p2 = 0, 
 // A collision between a and b, in that order. Raises each record's
 // event_refs so neither is freed while the event waits.
 int event_post_collision(Shape* a, Shape* b);
+// The same for any type that names two shapes (event_names_shapes).
+int event_post_shapes(int32_t type, Shape* a, Shape* b);

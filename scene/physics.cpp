@@ -15,6 +15,7 @@
 #include "core/atomic_word.h"
 #include "scene/anim_actions.h"
 #include "scene/animation.h"
+#include "scene/collision_geom.h"
 #include "scene/event.h"
 #include "scene/test_hooks.h"
 
@@ -46,6 +47,19 @@ bool circle_reaches(float cx, float cy, float r, float ox, float oy, float w, fl
     const float reach = box_r + r;
     return reach * reach >= q;
 }
+
+// Set at the start of each pass: some shape may have a collision shape other
+// than its box, so pairs that involve one take the exact test.
+bool pass_exact = false;
+
+// The exact test of mover s (at x, y) against the box o at (ox, oy).
+bool exact_meets(const Shape* s, float x, float y, uint32_t o_shape, float ox, float oy, float ow, float oh,
+                 float orot) {
+    Geom a, b;
+    return geom_of_at(s, x, y, a) && geom_make(SHAPE_KIND_RECT, o_shape, ox, oy, ow, oh, orot, b) &&
+           geom_overlap(a, b);
+}
+
 
 // The animated shapes, derived from the snapshot whenever it is rebuilt, and
 // the boxes among them (the only obstacles).
@@ -264,6 +278,13 @@ struct BoxGeo {
     uint32_t bits;
 };
 BoxGeo box_geo[ANIM_POOL_SIZE];
+// Apart from the copies above (which stay two to a cache line): the collision
+// shape and rot.z of each box, filled only in a pass with exact tests.
+struct BoxShape {
+    uint32_t shape;
+    float rot;
+};
+BoxShape box_shape[ANIM_POOL_SIZE];
 Motion box_motion[ANIM_POOL_SIZE];  // valid where GEO_MOTION is set
 
 struct Region {
@@ -327,6 +348,15 @@ void region_add(Region& rg, double x0, double y0, double x1, double y1) {
     rg.y1 = std::max(rg.y1, y1);
 }
 
+// The exact tests work in double precision on sums the regions take in
+// float, and allow for the rounding of turned corners: regions of a pass with
+// exact tests are widened beyond both.
+void widen_for_exact(Region& rg) {
+    if (!(rg.x0 <= rg.x1)) return;
+    const double m = 1e-6 * std::max({std::fabs(rg.x0), std::fabs(rg.x1), std::fabs(rg.y0), std::fabs(rg.y1), 1.0});
+    rg = Region{rg.x0 - m, rg.y0 - m, rg.x1 + m, rg.y1 + m};
+}
+
 // The extent of the box at (ox, oy) as the box test sees it: the same float
 // sums, in either order for negative sizes.
 bool box_extent(float ox, float oy, float w, float h, Region& out) {
@@ -353,7 +383,8 @@ void region_add_reach(Region& rg, float ox, float oy, float w, float h, float r)
 
 // The region of box j in this pass (see above), recomputed from its copy
 // whenever needed rather than stored.
-Region region_of(const BoxGeo& g, bool circles) {
+Region region_of(int32_t j, bool circles) {
+    const BoxGeo& g = box_geo[j];
     Region rg{HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
     const bool done = (g.bits & GEO_DONE) != 0;
     region_add_box(rg, g.ox1, g.oy1, g.w, g.h);
@@ -362,6 +393,16 @@ Region region_of(const BoxGeo& g, bool circles) {
         region_add_reach(rg, g.ox1, g.oy1, g.w, g.h, g.r);
         if (!done) region_add_reach(rg, g.ox0, g.oy0, g.w, g.h, g.r);
     }
+    // A box turned about its position stays within its diagonal of it.
+    if (pass_exact && box_shape[j].shape == COLLISION_ROTATED) {
+        const double d = 2.0 * static_cast<double>(g.r) * REACH_SLACK;
+        for (int k = 0; k < (done ? 1 : 2); ++k) {
+            const double x = k == 0 ? g.ox1 : g.ox0, y = k == 0 ? g.oy1 : g.oy0;
+            if (std::isnan(x) || std::isnan(y) || std::isnan(d)) continue;
+            region_add(rg, x - d, y - d, x + d, y + d);
+        }
+    }
+    if (pass_exact) widen_for_exact(rg);
     return rg;
 }
 
@@ -401,7 +442,7 @@ void choose_cells(Grid& grid, int32_t nb, bool circles) {
     int32_t sizes = 0, edges = 0;
     for (int32_t j = 0; j < nb && sizes < CELL_SAMPLES; j += stride) {
         if (box_slot[j] != SLOT_CELLS) continue;
-        const Region rg = region_of(box_geo[j], circles);
+        const Region rg = region_of(j, circles);
         if (!(std::isfinite(rg.x0) && std::isfinite(rg.x1) && std::isfinite(rg.y0) && std::isfinite(rg.y1)))
             continue;
         const double size = std::max(rg.x1 - rg.x0, rg.y1 - rg.y0);
@@ -460,6 +501,7 @@ void grid_build(Grid& grid, int32_t boxes_done, uint32_t done_stamp, float dt) {
         g.w = ld(o->width);
         g.h = ld(o->height);
         g.bits = (ld(o->flags) & SHAPE_COLLIDE) != 0 ? GEO_COLLIDE : 0u;
+        if (pass_exact) box_shape[j] = BoxShape{ld(o->collision_shape), ld(o->rot[2])};
         // Without circles only the boxes' own tests look, and they look at
         // colliding boxes only.
         if (!circles && g.bits == 0) continue;
@@ -478,11 +520,11 @@ void grid_build(Grid& grid, int32_t boxes_done, uint32_t done_stamp, float dt) {
             g.oy1 = m.pos[1];
         }
         g.r = box_reach(g.w, g.h);
-        if (circles && g.r > CIRCLE_REACH_LIMIT) {
+        if ((circles || (pass_exact && box_shape[j].shape == COLLISION_ROTATED)) && g.r > CIRCLE_REACH_LIMIT) {
             box_slot[j] = SLOT_BIG;
             continue;
         }
-        const Region rg = region_of(g, circles);
+        const Region rg = region_of(j, circles);
         if (rg.x0 <= rg.x1) box_slot[j] = SLOT_CELLS;
     }
 
@@ -496,7 +538,7 @@ void grid_build(Grid& grid, int32_t boxes_done, uint32_t done_stamp, float dt) {
     grid.big_count = 0;
     for (int32_t j = 0; j < nb; ++j) {
         if (box_slot[j] == SLOT_CELLS) {
-            const CellRange c = cells_of(grid, region_of(box_geo[j], circles));
+            const CellRange c = cells_of(grid, region_of(j, circles));
             box_cells[j] = c;
             const int64_t n = c.count();
             if (n <= MAX_BOX_CELLS && entries + n <= MAX_ENTRIES) {
@@ -589,11 +631,24 @@ void grid_box_test(const Grid& grid, Shape* s, int32_t self, const float np[3], 
     const float y1 = y0 + h;
     Region query;
     if (!box_extent(x0, y0, w, h, query)) return;
-    grid_query(grid, &query, s, [&](int32_t j) {
+    const uint32_t own = pass_exact ? box_shape[self].shape : COLLISION_BOX;
+    const Region* area = &query;
+    if (own == COLLISION_ROTATED) {
+        const double d = 2.0 * static_cast<double>(box_geo[self].r) * REACH_SLACK;
+        if (d > CIRCLE_REACH_LIMIT) {
+            area = nullptr;
+        } else {
+            region_add(query, x0 - d, y0 - d, x0 + d, y0 + d);
+        }
+    }
+    if (pass_exact) widen_for_exact(query);
+    grid_query(grid, area, s, [&](int32_t j) {
         const BoxGeo& g = box_geo[j];
         if (j == self || (g.bits & GEO_COLLIDE) == 0) return false;
         const float ox = j < boxes_done ? g.ox1 : g.ox0;
         const float oy = j < boxes_done ? g.oy1 : g.oy0;
+        if (pass_exact && (own | box_shape[j].shape) != COLLISION_BOX)
+            return exact_meets(s, x0, y0, box_shape[j].shape, ox, oy, g.w, g.h, box_shape[j].rot);
         return box_touches(x0, y0, x1, y1, ox, oy, [&g] { return g.w; }, [&g] { return g.h; });
     });
 }
@@ -607,15 +662,19 @@ void grid_circle_test(const Grid& grid, Shape* s, int32_t boxes_done) {
     Region query;
     const Region* area = nullptr;
     const double m = std::fabs(static_cast<double>(r));
+    const uint32_t own = pass_exact ? ld(s->collision_shape) : COLLISION_BOX;
     if (m <= CIRCLE_REACH_LIMIT) {
         const double reach = m * REACH_SLACK + REACH_FLOOR;
         query = Region{cx - reach, cy - reach, cx + reach, cy + reach};
+        if (pass_exact) widen_for_exact(query);
         area = &query;
     }
     grid_query(grid, area, s, [&](int32_t j) {
         const BoxGeo& g = box_geo[j];
         const float ox = j < boxes_done ? g.ox1 : g.ox0;
         const float oy = j < boxes_done ? g.oy1 : g.oy0;
+        if (pass_exact && (own | box_shape[j].shape) != COLLISION_BOX)
+            return exact_meets(s, cx, cy, box_shape[j].shape, ox, oy, g.w, g.h, box_shape[j].rot);
         return circle_reaches(cx, cy, r, ox, oy, g.w, g.h, g.r);
     });
 }
@@ -634,6 +693,7 @@ bool use_grid(Grid& grid, int32_t boxes_done, uint32_t done_stamp, float dt) {
 // The integration pass over the shapes not yet integrated in this tick, in
 // order, with their collision tests.
 void integrate_pass(float dt, uint32_t done_stamp) {
+    pass_exact = geom_collision_shapes_used();
     Grid grid{};
     int32_t boxes_done = 0;
     for (int32_t k = 0; k < phys_shape_count; ++k) {
@@ -678,6 +738,143 @@ void integrate_pass(float dt, uint32_t done_stamp) {
 }
 }  // namespace
 
+// ---- Contacts ------------------------------------------------------------
+//
+// With contact events on, a contact found by a test posts EVENT_CONTACT_BEGIN
+// the first time and nothing while the pair stays in contact. A pair whose
+// test did not run or did not find it in a tick (a mover too slow to be
+// tested, a box test skipped by its mark) lasts while the two still overlap
+// as that test sees them and both are shown; otherwise, or once either is
+// removed, it ends with EVENT_CONTACT_END. A tracked pair holds an event
+// reference on both records, so neither is freed while it is tracked.
+namespace {
+uint32_t contact_events_on = 0;  // script thread writes
+
+struct ContactPair {
+    Shape* a;  // the mover
+    Shape* b;  // the obstacle
+    uint32_t seen;
+};
+constexpr int32_t CONTACT_CAPACITY = 8192;
+constexpr uint32_t CONTACT_SLOTS = 4u * CONTACT_CAPACITY;
+ContactPair contact_pairs[CONTACT_CAPACITY];
+int32_t contact_count = 0;
+int32_t contact_slot[CONTACT_SLOTS];  // pair index + 1; 0 empty
+uint32_t contact_stamp = 0;
+bool contacts_this_tick = false;
+
+uint32_t pair_slot(const Shape* a, const Shape* b) {
+    const uint64_t x = reinterpret_cast<uintptr_t>(a) >> 4, y = reinterpret_cast<uintptr_t>(b) >> 4;
+    const uint64_t key = (std::min(x, y) * 0x9E3779B97F4A7C15ull) ^ std::max(x, y);
+    return static_cast<uint32_t>((key * 0xC2B2AE3D27D4EB4Full) >> 32) & (CONTACT_SLOTS - 1u);
+}
+
+bool same_pair(const ContactPair& p, const Shape* a, const Shape* b) {
+    return (p.a == a && p.b == b) || (p.a == b && p.b == a);
+}
+
+int32_t contact_find(const Shape* a, const Shape* b) {
+    for (uint32_t h = pair_slot(a, b);; h = (h + 1u) & (CONTACT_SLOTS - 1u)) {
+        const int32_t slot = contact_slot[h];
+        if (slot == 0) return -1;
+        if (same_pair(contact_pairs[slot - 1], a, b)) return slot - 1;
+    }
+}
+
+void contact_index(int32_t i) {
+    uint32_t h = pair_slot(contact_pairs[i].a, contact_pairs[i].b);
+    while (contact_slot[h] != 0) h = (h + 1u) & (CONTACT_SLOTS - 1u);
+    contact_slot[h] = i + 1;
+}
+
+bool shown(const Shape* s) { return (ld(s->flags) & (SHAPE_HIDDEN | SHAPE_RELEASED)) == 0; }
+
+// Whether the pair's own test would still find it at the current positions.
+bool still_touching(const ContactPair& p) {
+    const Shape* a = p.a;
+    const Shape* b = p.b;
+    if (!shown(a) || !shown(b)) return false;
+    const float ax = ld(a->pos[0]), ay = ld(a->pos[1]);
+    const float bx = ld(b->pos[0]), by = ld(b->pos[1]);
+    const float bw = ld(b->width), bh = ld(b->height);
+    const uint32_t shapes = pass_exact ? (ld(a->collision_shape) | ld(b->collision_shape)) : COLLISION_BOX;
+    if (a->kind != SHAPE_KIND_CIRCLE &&
+        ((ld(a->flags) & SHAPE_COLLIDE) == 0 || (ld(b->flags) & SHAPE_COLLIDE) == 0))
+        return false;
+    if (shapes != COLLISION_BOX)
+        return exact_meets(a, ax, ay, ld(b->collision_shape), bx, by, bw, bh, ld(b->rot[2]));
+    if (a->kind == SHAPE_KIND_CIRCLE) return circle_reaches(ax, ay, ld(a->width), bx, by, bw, bh, box_reach(bw, bh));
+    return box_touches(ax, ay, ax + ld(a->width), ay + ld(a->height), bx, by, [bw] { return bw; }, [bh] { return bh; });
+}
+
+void contacts_drop_all() {
+    for (int32_t i = 0; i < contact_count; ++i) {
+        shape_event_unref(contact_pairs[i].a);
+        shape_event_unref(contact_pairs[i].b);
+    }
+    contact_count = 0;
+    std::memset(contact_slot, 0, sizeof contact_slot);
+}
+
+void contacts_tick_begin() {
+    const bool on = ld(contact_events_on) != 0;
+    contacts_this_tick = on;
+    if (!on) {
+        if (contact_count > 0) contacts_drop_all();
+        return;
+    }
+    if (++contact_stamp == 0) {
+        for (int32_t i = 0; i < contact_count; ++i) contact_pairs[i].seen = 0;
+        contact_stamp = 1;
+    }
+}
+
+// A contact of this tick's tests.
+void contact_found(Shape* s, Shape* o) {
+    // Hidden and removed shapes are in no contact: one in progress ends at
+    // the end of the tick.
+    if (!shown(s) || !shown(o)) return;
+    const int32_t i = contact_find(s, o);
+    if (i >= 0) {
+        contact_pairs[i].seen = contact_stamp;
+        return;
+    }
+    // A full table loses the report, as an empty event pool does.
+    if (contact_count == CONTACT_CAPACITY) return;
+    shape_event_ref(s);
+    shape_event_ref(o);
+    contact_pairs[contact_count] = ContactPair{s, o, contact_stamp};
+    contact_index(contact_count++);
+    event_post_shapes(EVENT_CONTACT_BEGIN, s, o);
+}
+
+void contacts_tick_end() {
+    if (!contacts_this_tick || contact_count == 0) return;
+    pass_exact = geom_collision_shapes_used();
+    int32_t kept = 0;
+    for (int32_t i = 0; i < contact_count; ++i) {
+        const ContactPair p = contact_pairs[i];
+        if (p.seen == contact_stamp || still_touching(p)) {
+            contact_pairs[kept++] = p;
+            continue;
+        }
+        event_post_shapes(EVENT_CONTACT_END, p.a, p.b);
+        shape_event_unref(p.a);
+        shape_event_unref(p.b);
+    }
+    if (kept == contact_count) return;
+    contact_count = kept;
+    std::memset(contact_slot, 0, sizeof contact_slot);
+    for (int32_t i = 0; i < contact_count; ++i) contact_index(i);
+}
+}  // namespace
+
+void phys_set_contact_events(bool on) { st(contact_events_on, on ? 1u : 0u); }
+
+bool phys_contact_events() { return ld(contact_events_on) != 0; }
+
+int32_t phys_contact_count() { return contact_count; }
+
 void phys_set_broad_phase(PhysBroadPhase mode) { phys_mode = mode; }
 
 PhysBroadPhase phys_broad_phase() { return phys_mode; }
@@ -702,13 +899,16 @@ void phys_clear_collided() {
 
 void phys_integrate(float dt) {
     refresh_shapes(false);
+    contacts_tick_begin();
     integrate_pass(dt, next_done_stamp());
+    contacts_tick_end();
     // The pass is done with the targets of the animations that ended.
     anim_release_targets();
 }
 
 void phys_step_and_integrate(float dt) {
     refresh_shapes(false);
+    contacts_tick_begin();
     const uint32_t stamp = next_done_stamp();
     // Without circles a box that does not collide is no obstacle and is not
     // tested; a shape that is neither box nor circle never is. Such a shape
@@ -744,6 +944,7 @@ void phys_step_and_integrate(float dt) {
         ++integrated;
     }
     if (integrated < phys_shape_count) integrate_pass(dt, stamp);
+    contacts_tick_end();
     anim_release_targets();
 }
 
@@ -754,11 +955,20 @@ void collide_box(Shape* s, const float np[3]) {
     const float y0 = np[1];
     const float x1 = x0 + ld(s->width);
     const float y1 = y0 + ld(s->height);
+    const uint32_t own = pass_exact ? ld(s->collision_shape) : COLLISION_BOX;
     for (int32_t i = 0; i < phys_box_count; ++i) {
         Shape* o = phys_boxes[i];
         if (o == s || !bits_test(o->flags, SHAPE_COLLIDE)) continue;
         const float ox = ld(o->pos[0]);
         const float oy = ld(o->pos[1]);
+        if (pass_exact) {
+            const uint32_t other = ld(o->collision_shape);
+            if ((own | other) != COLLISION_BOX) {
+                if (exact_meets(s, x0, y0, other, ox, oy, ld(o->width), ld(o->height), ld(o->rot[2])))
+                    collision_resolve(s, o);
+                continue;
+            }
+        }
         if (box_touches(x0, y0, x1, y1, ox, oy, [o] { return ld(o->width); }, [o] { return ld(o->height); }))
             collision_resolve(s, o);
     }
@@ -768,10 +978,19 @@ void collide_circle(Shape* s) {
     const float cx = ld(s->pos[0]);
     const float cy = ld(s->pos[1]);
     const float r = ld(s->width);
+    const uint32_t own = pass_exact ? ld(s->collision_shape) : COLLISION_BOX;
     for (int32_t i = 0; i < phys_box_count; ++i) {
         Shape* o = phys_boxes[i];
         const float w = ld(o->width);
         const float h = ld(o->height);
+        if (pass_exact) {
+            const uint32_t other = ld(o->collision_shape);
+            if ((own | other) != COLLISION_BOX) {
+                if (exact_meets(s, cx, cy, other, ld(o->pos[0]), ld(o->pos[1]), w, h, ld(o->rot[2])))
+                    collision_resolve(s, o);
+                continue;
+            }
+        }
         if (circle_reaches(cx, cy, r, ld(o->pos[0]), ld(o->pos[1]), w, h, box_reach(w, h))) collision_resolve(s, o);
     }
 }
@@ -787,5 +1006,9 @@ void collision_resolve(Shape* s, Shape* o) {
     // Contacts separate nothing: velocity and force stay as they are. The
     // event holds both records alive until the script has read it; an empty
     // pool loses the report, the marks stay.
+    if (contacts_this_tick) {
+        contact_found(s, o);
+        return;
+    }
     event_post_collision(s, o);
 }

@@ -17,3 +17,11 @@ void collision_resolve(Shape* s, Shape* o);
 // every value and every event comes out as with the two passes.
 void phys_step_and_integrate(float dt);
 
+// Contact events instead of one EVENT_COLLISION per contact and tick: set by
+// the script thread, taking effect from the next tick. Turning them off
+// forgets the contacts in progress without an end event.
+void phys_set_contact_events(bool on);
+bool phys_contact_events();
+// Pairs in contact now (rendering thread, or a test between ticks).
+int32_t phys_contact_count();
+

@@ -20,6 +20,7 @@
 #include "core/atomic_word.h"
 #include "core/error.h"
 #include "image/shared_image.h"
+#include "scene/query.h"
 #include "scene/sprite.h"
 #include "scene/text_shape.h"
 
@@ -78,6 +79,7 @@ uint32_t color_byte(double v) {
 
 int shapes_init() {
     kv_mutex_guard_fork(&texture_upload_lock);
+    query_init();
     int rc = q_init(&shape_list, SHAPE_LIST_CAPACITY);
     if (rc == 0) st_release(shapes_initialised, 1);
     return rc;
@@ -253,6 +255,9 @@ void shape_copy(Shape* dst, const Shape* src) {
         st(dst->rot[c], ld(src->rot[c]));
     }
     bits_set(dst->flags, ld(src->flags) & (SHAPE_HIDDEN | SHAPE_COLLIDE));
+    st(dst->collision_shape, ld(src->collision_shape));
+    bits_set(dst->flags, ld(src->flags) & (SHAPE_HIDDEN | SHAPE_COLLIDE | SHAPE_SCREEN_SPACE));
+    st(dst->layer, ld(src->layer));
     const size_t count = src->vertex_count;
     shape_alloc_arrays(dst, src->vertex_count);
     // The script thread is the only writer of these arrays.
@@ -274,6 +279,7 @@ void shape_copy(Shape* dst, const Shape* src) {
     to->frame_h = from->frame_h;
     to->tile_dx = from->tile_dx;
     to->tile_dy = from->tile_dy;
+    to->look = from->look;
     SharedImage* shared = ld(src->shared_image);
     if (shared != nullptr) {
         // The copy shows the same shared image, with a reference of its own.
@@ -296,6 +302,37 @@ void shape_copy(Shape* dst, const Shape* src) {
     shape_attach_surface(dst, &to->image);
 }
 
+
+namespace {
+uint32_t order_changes = 0;
+int32_t order_used = 0;
+
+// Release: a renderer that sees the new count also sees the new value.
+void order_changed() {
+    st(order_used, 1);
+    count_add(order_changes, 1u);
+}
+}  // namespace
+
+void shape_set_layer(Shape* shape, int32_t layer) {
+    if (ld(shape->layer) == layer) return;
+    st(shape->layer, layer);
+    order_changed();
+}
+
+void shape_set_screen_space(Shape* shape, bool on) {
+    if (bits_test(shape->flags, SHAPE_SCREEN_SPACE) == on) return;
+    if (on) {
+        bits_set(shape->flags, SHAPE_SCREEN_SPACE);
+    } else {
+        bits_clear(shape->flags, SHAPE_SCREEN_SPACE);
+    }
+    order_changed();
+}
+
+uint32_t shape_order_changes() { return ld_acquire(order_changes); }
+
+bool shape_order_used() { return ld_acquire(order_used) != 0; }
 
 void shape_event_ref(Shape* shape) { count_add(shape->event_refs, 1); }
 void shape_event_unref(Shape* shape) { count_add(shape->event_refs, -1); }

@@ -14,6 +14,7 @@ enum : uint32_t {
     SHAPE_HIDDEN = 0x1u,
     SHAPE_COLLIDE = 0x2u,
     SHAPE_COLLIDED = 0x4u,
+    SHAPE_SCREEN_SPACE = 0x8u,  // placed in window pixels, not under the camera
     SHAPE_RELEASED = 0x10000u,
     SHAPE_CANCEL_ANIMS = 0x40000u,
     SHAPE_TEXTURE_DIRTY = 0x80000u,
@@ -87,6 +88,12 @@ struct Shape {
     // Rendering thread only: the animation snapshot that last chose the
     // record's leading velocity step (see anim_snapshot).
     uint64_t velocity_mark;
+    // COLLISION_* (scene/collision_geom.h): the geometry collision tests and
+    // queries take for the shape. Script thread writes, both threads read.
+    uint32_t collision_shape;
+    // Drawn in ascending layer (scene/draw_order.h); written by the script
+    // thread through shape_set_layer only.
+    int32_t layer;
 };
 
 extern Queue shape_list;
@@ -139,6 +146,17 @@ bool shape_can_free(const Shape* shape);
 // frees it when nothing refers to it, otherwise leaves it for a later frame.
 // Returns true when the record was freed.
 bool shape_reap(Shape* shape);
+
+// Script thread: the shape's layer and whether it is placed in window pixels.
+// A change takes effect at the renderer's next frame, which then works out
+// the draw order afresh (shape_order_changes moved).
+void shape_set_layer(Shape* shape, int32_t layer);
+void shape_set_screen_space(Shape* shape, bool on);
+// Bumped by every change of a layer or of screen placement (wrapping).
+uint32_t shape_order_changes();
+// False until a layer or a screen placement was first changed: until then
+// every shape draws in creation order.
+bool shape_order_used();
 
 void shape_event_ref(Shape* shape);
 void shape_event_unref(Shape* shape);

@@ -15,5 +15,9 @@ enum PhysBroadPhase : int32_t {
 void phys_set_broad_phase(PhysBroadPhase mode);
 PhysBroadPhase phys_broad_phase();
 
+// Whether any shape was given a collision shape other than its box (which
+// turns on the exact pair tests); tests reset it between scenes.
+void geom_set_collision_shapes_used(bool used);
+
 // Drops every timer and sets the timer clock and the next id.
 void timer_reset(uint32_t next_id = 1, double clock = 0.0);

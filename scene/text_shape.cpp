@@ -44,7 +44,7 @@ TextShape* text_shape_alloc(Font* font) {
     shape->prim = SHAPE_PRIM_QUADS;
     shape->inv_mass = 1.0f;
     kv_mutex_init(&text->lock);
-    font_ref(font);
+    if (font != nullptr) font_ref(font);
     text->font = font;
     text->color = shape_pack_color(1.0, 1.0, 1.0, 1.0);
     return text;
@@ -71,6 +71,30 @@ void text_shape_set_string(TextShape* text, const char* bytes, uint64_t length) 
     std::swap(text->building, text->handed);
     text->fresh = 1;
     kv_mutex_unlock(&text->lock);
+}
+
+void text_shape_copy(TextShape* dst, const TextShape* src) {
+    font_ref(src->font);
+    dst->font = src->font;
+    st(dst->color, ld(src->color));
+    Shape* to = &dst->shape;
+    const Shape* from = &src->shape;
+    // Placement, motion, look and flags; the glyph arrays are the
+    // renderer's and come from the copy's own string.
+    st(to->src_blend, ld(from->src_blend));
+    st(to->dst_blend, ld(from->dst_blend));
+    st(to->inv_mass, ld(from->inv_mass));
+    st(to->label_dx, ld(from->label_dx));
+    st(to->label_dy, ld(from->label_dy));
+    st(to->layer, ld(from->layer));
+    for (int c = 0; c < 3; ++c) {
+        st(to->pos[c], ld(from->pos[c]));
+        st(to->vel[c], ld(from->vel[c]));
+        st(to->rot[c], ld(from->rot[c]));
+    }
+    bits_set(to->flags, ld(from->flags) & (SHAPE_HIDDEN | SHAPE_COLLIDE | SHAPE_SCREEN_SPACE));
+    const char* label = ld(from->label);
+    if (label != nullptr) shape_set_label_text(to, label, SHAPE_LABEL_SIZE);
 }
 
 void text_shape_set_color(TextShape* text, double r, double g, double b, double a) {

@@ -41,7 +41,12 @@ struct TextShape {
 constexpr uint64_t TEXT_MAX_BYTES = 1u << 20;
 
 // A zeroed record holding a reference to `font`, white, with no string yet.
+// A null font makes the empty record a copy starts from (text_shape_copy).
 TextShape* text_shape_alloc(Font* font);
+// Gives the fresh fontless record `dst` src's font (a reference of its own),
+// colour, placement, motion, blending, layer, label and flags; its string is
+// set afterwards. Script thread.
+void text_shape_copy(TextShape* dst, const TextShape* src);
 // Lays out the string and hands it to the renderer; sets the shape's width
 // and height to the string's box. Throws ArgumentError for a string longer
 // than TEXT_MAX_BYTES and NoMemoryError when memory runs out.

@@ -13,6 +13,7 @@ test_packages+=(sox libsox-fmt-all lame vorbis-tools flac)  # sound test files
 build_packages+=(libfreetype-dev libfontconfig-dev pkg-config fonts-dejavu-core)  # fonts and text
 build_packages+=(libpixman-1-dev)  # 2D composition on the CPU
 test_packages+=(love python3-pygame ruby-sdl)  # bunnymark peers (benchmark only)
+test_packages+=(x11-xkb-utils)  # keyboard layouts switched in the input tests (setxkbmap)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;

@@ -17,6 +17,9 @@ class TestExamples < Minitest::Test
     ["spawner.rb", "Spawner"],
     ["perspective.rb", "Perspective"],
     ["bunnies.rb", "Bunnies"],
+    ["platformer.rb", "Platformer"],
+    ["typing.rb", "Typing"],
+    ["particles.rb", "Particles"],
   ].freeze
 
   # Runs an example from a folder outside the repository (as a user would run

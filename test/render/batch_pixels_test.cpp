@@ -205,6 +205,12 @@ struct SceneBuilder {
         } else {
             sprite_set_tiling(sp, static_cast<float>(iw), static_cast<float>(ih), TILE_HORIZONTAL);
         }
+        // Filters, flips and regions (some reaching past the image) vary too.
+        if (below(3) == 0) sprite_set_filter(sp, IMAGE_FILTER_NEAREST);
+        sprite_set_flips(sp, below(4));
+        if (below(3) == 0)
+            sprite_set_region(sp, static_cast<float>(below(iw)), static_cast<float>(below(ih)),
+                              static_cast<float>(1 + below(iw)), static_cast<float>(1 + below(ih)));
         finish(&sp->shape);
     }
 
@@ -237,6 +243,12 @@ struct SceneBuilder {
         } else {
             sprite_set_tiling(sp, static_cast<float>(iw), static_cast<float>(ih), TILE_HORIZONTAL);
         }
+        // Filters, flips and regions (some reaching past the image) vary too.
+        if (below(3) == 0) sprite_set_filter(sp, IMAGE_FILTER_NEAREST);
+        sprite_set_flips(sp, below(4));
+        if (below(3) == 0)
+            sprite_set_region(sp, static_cast<float>(below(iw)), static_cast<float>(below(ih)),
+                              static_cast<float>(1 + below(iw)), static_cast<float>(1 + below(ih)));
         finish(&sp->shape);
     }
 
@@ -404,6 +416,36 @@ TEST_P(BatchPixels, SharedImageSpritesMatchThePerShapePath) {
     EXPECT_EQ(image_live_count(), images_before) << "an image outlived every sprite showing it";
 }
 
+// Layers and screen-fixed shapes put the same shapes in the same order on
+// both paths, under every view, also after layers and placements change
+// between frames (the order is worked out again then, and only then).
+TEST_P(BatchPixels, LayersAndScreenFixedShapesMatchThePerShapePath) {
+    const ViewCase& c = GetParam();
+    apply(c.view);
+    SceneBuilder scene(6151u + static_cast<uint32_t>(c.view.projection));
+    scene.perspective = c.view.projection == PROJ_PERSPECTIVE;
+    scene.mixed(260);
+    for (Shape* sh : scene.shapes) {
+        shape_set_layer(sh, static_cast<int32_t>(scene.below(5)) - 2);
+        if (scene.below(4) == 0) {
+            shape_set_screen_space(sh, true);
+            // In the window's pixels, whatever the scene's projection.
+            st(sh->pos[2], 0.0f);
+        }
+    }
+    std::vector<uint8_t> reference = render(false);
+    ASSERT_GT(drawn_pixels(reference), WIDTH * HEIGHT / 20) << "the scene drew too little to compare";
+    expect_identical(scene.shapes, "layers");
+    expect_identical(scene.shapes, "layers unchanged");
+    for (int k = 0; k < 40; ++k) {
+        Shape* sh = scene.shapes[scene.below(static_cast<uint32_t>(scene.shapes.size()))];
+        shape_set_layer(sh, static_cast<int32_t>(scene.below(7)) - 3);
+        shape_set_screen_space(sh, scene.below(2) == 0);
+    }
+    expect_identical(scene.shapes, "layers changed");
+    release_all();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Views, BatchPixels,
     ::testing::Values(ViewCase{"orthographic", {PROJ_ORTHO, 1, 0, {1, 1, 1}, {0, 0, 0}}},
@@ -541,6 +583,9 @@ TEST_F(BatchChanges, SpritesOfOneImageDrawInOneBatch) {
         sprite_show_image(sp, image);
         sprite_set_tiling(sp, 16, 16, TILE_HORIZONTAL);
         sprite_set_frame(sp, static_cast<uint32_t>(i));
+        // Regions and flips inside the image batch like frames.
+        if (i % 3 == 0) sprite_set_region(sp, static_cast<float>(i % 20), 5, 7, 9);
+        if (i % 4 == 0) sprite_set_flips(sp, SPRITE_FLIP_X);
         // Kept clear of the edges, rotated corners too: all in one batch.
         st(sp->shape.pos[0], scene.uniform(12, WIDTH - 30));
         st(sp->shape.pos[1], scene.uniform(12, HEIGHT - 30));

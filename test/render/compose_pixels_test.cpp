@@ -53,6 +53,9 @@ enum : uint32_t {
     WHOLE = 128,  // whole-pixel places
     CIRCLES = 256,
     OWN = 512,  // sprites with images of their own (RGB and RGBA)
+    NEAREST = 1024,
+    FLIPS = 2048,
+    REGIONS = 4096,
 };
 
 struct SceneCase {
@@ -160,7 +163,11 @@ struct Scene {
 
     void sprite() {
         float w = 8, h = 8;
-        if ((c.what & SCALE) != 0 && below(3) != 0) w = uniform(3, 50), h = uniform(3, 50);
+        // Sizes within the image (a larger sprite repeats it, which is GL's).
+        if ((c.what & SCALE) != 0 && below(3) != 0) w = uniform(1, 8), h = uniform(1, 8);
+        uint32_t filter = below(2) == 0 ? IMAGE_FILTER_NEAREST : IMAGE_FILTER_LINEAR;
+        uint32_t flips = below(4);
+        float rx = uniform(0, 20), ry = uniform(0, 8), rw = uniform(2, 12), rh = uniform(2, 8);
         uint32_t frame = below(8);
         bool framed = (c.what & FRAMES) != 0;
         Shape* s = nullptr;
@@ -181,6 +188,9 @@ struct Scene {
                 sprite_set_tiling(sp, 8, 8, TILE_HORIZONTAL);
                 sprite_set_frame(sp, frame);
             }
+            if ((c.what & NEAREST) != 0) sprite_set_filter(sp, filter);
+            if ((c.what & FLIPS) != 0) sprite_set_flips(sp, flips);
+            if ((c.what & REGIONS) != 0) sprite_set_region(sp, rx, ry, rw, rh);
             s = &sp->shape;
         }
         s->inv_mass = 1.0f;
@@ -285,7 +295,8 @@ TEST_P(ComposePixels, SoftwareFramesMatchGl) {
         std::vector<uint8_t> frames[2][2];  // [coverage][software]
         for (int cov = 0; cov < 2; ++cov) {
             Scene scene(c, seed * 104729u + c.what, cov == 1, image);
-            scene.build(140);
+            // Sprites within the image are small: more of them.
+            scene.build((c.what & SCALE) != 0 ? 420 : 140);
             frames[cov][0] = render_as(false);
             ASSERT_EQ(gfx_frame_renderer(), RENDERER_GL);
             frames[cov][1] = render_as(true);
@@ -338,6 +349,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SceneCase{"sprites_tinted", SPRITES | TINTS, {1, 1}, {0, 0}},
                       SceneCase{"sprites_own_images", SPRITES | OWN | ROTATE | SCALE | FRAMES, {1, 1}, {0, 0}},
                       SceneCase{"sprites_blend_pairs", SPRITES | BLENDS | TINTS, {1, 1}, {0, 0}},
+                      SceneCase{"sprites_nearest", SPRITES | NEAREST | SCALE, {1, 1}, {0, 0}},
+                      SceneCase{"sprites_flipped", SPRITES | FLIPS | ROTATE, {1, 1}, {0, 0}},
+                      SceneCase{"sprites_flipped_nearest", SPRITES | FLIPS | NEAREST, {1.25f, 1.25f}, {3, 7}},
+                      SceneCase{"sprite_regions", SPRITES | REGIONS | NEAREST, {1.5f, 1.5f}, {10, 5}},
                       SceneCase{"mixed_zoomed", RECTS | SPRITES | ROTATE | FRAMES, {2.5f, 2.5f}, {40, 30}},
                       SceneCase{"mixed_camera", RECTS | SPRITES | SCALE | TINTS, {1.37f, 0.81f}, {13.3f, -7.7f}},
                       SceneCase{"with_a_circle", RECTS | SPRITES | CIRCLES, {1, 1}, {0, 0}}),

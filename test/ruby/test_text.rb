@@ -164,8 +164,9 @@ class TestText < Minitest::Test
       err = assert_raises(TypeError) { Shape.instance_method(m).bind(t).call(0, 1, 0, 0) }
       assert_match(/\Ashape\(\d+\): the vertices of a text shape cannot be written one by one\z/, err.message)
     end
-    assert_raises(TypeError) { t.dup }
-    assert_raises(TypeError) { Kelvane::Text.allocate }
+    # Text shapes come from Shape.text (and copies of them) only.
+    assert_raises(NoMethodError) { Kelvane::Text.allocate }
+    assert_raises(NoMethodError) { Kelvane::Text.new }
     assert_raises(TypeError) { Kelvane::Text.instance_method(:text).bind(Shape.rect(0, 0, 1, 1)).call }
   end
 

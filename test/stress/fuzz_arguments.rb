@@ -116,6 +116,8 @@ module FuzzArguments
     [:module, :translate] => [1, 2, 3],
     [:module, :clear_color] => [0.1, 0.2, 0.3, 1.0],
     [:module, :set_timer] => [0.01, 3],
+    [:module, :shapes_at] => [10, 10],
+    [:module, :shapes_in] => [0, 0, 100, 100],
     [Shape, :custom] => [5, 5, 3, 3],
     [Shape, :rect] => [1, 2, 30, 40],
     [Shape, :square] => [[1, 2], 30],

@@ -17,8 +17,8 @@
 struct Reported {
     int32_t type;
     int32_t id;  // EVENT_ANIM_COMPLETE
-    Shape* a;    // EVENT_COLLISION: mover
-    Shape* b;    // EVENT_COLLISION: obstacle
+    Shape* a;    // EVENT_COLLISION and the contact events: mover
+    Shape* b;    // obstacle
 };
 
 class AnimWorld : public ::testing::Test {
@@ -104,7 +104,7 @@ protected:
         std::vector<Reported> out;
         while (Event* e = event_next()) {
             Reported r{e->type, 0, nullptr, nullptr};
-            if (e->type == EVENT_COLLISION) {
+            if (event_names_shapes(e->type)) {
                 r.a = e->p[0].shape;
                 r.b = e->p[1].shape;
             } else {

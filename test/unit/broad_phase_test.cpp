@@ -4,7 +4,11 @@
 // must give the same event stream and the same fields, bit for bit, tick by
 // tick. Scenes mix boxes, circles and lines, touching edges, flags on and
 // off, shapes with several animations, animations that jump or set the
-// position, zero, negative and huge sizes, NaN and infinite positions.
+// position, zero, negative and huge sizes, NaN and infinite positions. Some
+// scenes give shapes circle or turned-box collision shapes, some track
+// contacts (begin and end events) instead of posting every contact, and after
+// every tick the query snapshot answers points, rectangles, touching and
+// overlaps, through its grid and by scanning every shape.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +23,8 @@
 #include <vector>
 
 #include "anim_support.h"
+#include "scene/collision_geom.h"
+#include "scene/query.h"
 #include "scene/test_hooks.h"
 
 namespace {
@@ -30,6 +36,8 @@ struct BodySpec {
     int32_t kind;
     float x, y, w, h, vx, vy, inv_mass;
     bool collide;
+    uint32_t collision_shape = COLLISION_BOX;
+    bool hidden = false;
 };
 
 struct AnimSpec {
@@ -39,7 +47,7 @@ struct AnimSpec {
     Vec3f a, b;
 };
 
-enum ActionKind { TOGGLE_COLLIDE, CANCEL, START, PLACE };
+enum ActionKind { TOGGLE_COLLIDE, CANCEL, START, PLACE, TOGGLE_HIDDEN };
 
 struct Action {
     int32_t tick;
@@ -54,6 +62,9 @@ struct SceneSpec {
     std::vector<AnimSpec> anims;
     std::vector<Action> actions;
     std::vector<float> dts;
+    bool exact = false;     // some collision shapes are not boxes
+    bool contacts = false;  // contact events instead of collision events
+    uint32_t query_seed = 0;
 };
 
 // Values drawn from small sets, so that boxes land exactly on each other's
@@ -201,6 +212,25 @@ struct Generator {
             act.y = coordinate(spread);
             sc.actions.push_back(act);
         }
+        // Drawn last, so that the scenes above stay as they were.
+        sc.exact = chance(40);
+        sc.contacts = chance(40);
+        sc.query_seed = static_cast<uint32_t>(rng());
+        for (BodySpec& b : sc.bodies) {
+            if (sc.exact) {
+                const uint32_t shapes[] = {COLLISION_BOX, COLLISION_CIRCLE, COLLISION_ROTATED, COLLISION_ROTATED};
+                b.collision_shape = one_of(shapes);
+            }
+            b.hidden = chance(8);
+        }
+        const int hides = pick(3);
+        for (int i = 0; i < hides; ++i) {
+            Action act{};
+            act.tick = pick(ticks);
+            act.kind = TOGGLE_HIDDEN;
+            act.body = pick(n);
+            sc.actions.push_back(act);
+        }
         return sc;
     }
 };
@@ -237,8 +267,14 @@ protected:
             s->vel[0] = b.vx;
             s->vel[1] = b.vy;
             if (b.collide) bits_set(s->flags, SHAPE_COLLIDE);
+            if (b.hidden) bits_set(s->flags, SHAPE_HIDDEN);
+            s->collision_shape = b.collision_shape;
+            s->serial = bodies.size() + 1;  // queries answer serials
             bodies.push_back(s);
         }
+        geom_set_collision_shapes_used(sc.exact);
+        phys_set_contact_events(sc.contacts);
+        std::mt19937 qrng(sc.query_seed);
         int32_t first_id = -1;
         const auto begin = [&](const AnimSpec& a) {
             Animation* anim = start(a.body < 0 ? nullptr : bodies[a.body], a.type, a.duration, a.a, a.b);
@@ -266,6 +302,13 @@ protected:
                         st(s->pos[0], act.x);
                         st(s->pos[1], act.y);
                         break;
+                    case TOGGLE_HIDDEN:
+                        if (bits_test(s->flags, SHAPE_HIDDEN)) {
+                            bits_clear(s->flags, SHAPE_HIDDEN);
+                        } else {
+                            bits_set(s->flags, SHAPE_HIDDEN);
+                        }
+                        break;
                 }
             }
             if (one_pass) {
@@ -276,7 +319,7 @@ protected:
             std::vector<uint32_t> words;
             for (const Reported& r : events()) {
                 words.push_back(static_cast<uint32_t>(r.type));
-                if (r.type == EVENT_COLLISION) {
+                if (event_names_shapes(r.type)) {
                     ++out.contacts;
                     for (Shape* named : {r.a, r.b}) {
                         uint32_t index = 0xFFFFFFFFu;
@@ -289,6 +332,7 @@ protected:
                 }
             }
             words.push_back(0xABCDu);  // end of the events
+            query_words(bodies, qrng, words);
             for (Shape* s : bodies) {
                 for (int c = 0; c < 3; ++c) {
                     words.push_back(bits_of(s->pos[c]));
@@ -307,7 +351,10 @@ protected:
             words.push_back(static_cast<uint32_t>(q_count(&anim_start)));
             out.trace.push_back(std::move(words));
         }
-        // Leave nothing behind for the next run.
+        // Leave nothing behind for the next run: the contacts in progress let
+        // go of their records at the next tick.
+        phys_set_contact_events(false);
+        geom_set_collision_shapes_used(false);
         retire_all();
         drain();
         tick(0.0f);
@@ -316,6 +363,37 @@ protected:
             free(s);
         }
         return out;
+    }
+
+    // The answers of the query snapshot after a tick, as body indices: points
+    // and rectangles around the bodies, every body's touching list and a few
+    // overlaps. The reference run scans every entry, the others use the grid.
+    static void query_words(const std::vector<Shape*>& bodies, std::mt19937& rng, std::vector<uint32_t>& words) {
+        std::vector<const Shape*> drawn(bodies.begin(), bodies.end());
+        query_build_from(drawn.data(), static_cast<int32_t>(drawn.size()));
+        std::vector<uint64_t> out(bodies.size() + 1);
+        const int32_t cap = static_cast<int32_t>(out.size());
+        const auto emit = [&](int32_t n) {
+            words.push_back(0xF00D0000u | static_cast<uint32_t>(n & 0xFFFF));
+            for (int32_t i = 0; i < n && i < cap; ++i) words.push_back(static_cast<uint32_t>(out[i]));
+        };
+        const auto near = [&](const Shape* s, int c) {
+            const float v = ld(s->pos[c]);
+            const float offsets[] = {0, 0.5f, -0.5f, 1, -1, 2.5f, 5, -5, 10, 0.25f};
+            const float base = std::isfinite(v) ? v : 0.0f;
+            return static_cast<double>(base + offsets[rng() % 10]);
+        };
+        for (int k = 0; k < 12 && !bodies.empty(); ++k) {
+            const Shape* s = bodies[rng() % bodies.size()];
+            emit(query_at(near(s, 0), near(s, 1), out.data(), cap));
+            const double sizes[] = {0, 1, 3, 8, -4, 20};
+            emit(query_in(near(s, 0), near(s, 1), sizes[rng() % 6], sizes[rng() % 6], out.data(), cap));
+        }
+        for (const Shape* s : bodies) emit(query_touching(s->serial, out.data(), cap));
+        for (int k = 0; k < 8 && !bodies.empty(); ++k)
+            words.push_back(static_cast<uint32_t>(
+                query_overlaps(bodies[rng() % bodies.size()]->serial, bodies[rng() % bodies.size()]->serial) + 7));
+        words.push_back(static_cast<uint32_t>(phys_contact_count()));
     }
 
     // Runs every variant of each scene against the reference and reports the
@@ -343,7 +421,9 @@ protected:
                     size_t at = 0;
                     while (at < ref.trace[t].size() && at < got.trace[t].size() && ref.trace[t][at] == got.trace[t][at]) ++at;
                     ADD_FAILURE() << v.name << " differs from the reference: seed " << seed << ", tick " << t + 1
-                                  << ", word " << at << " of " << ref.trace[t].size();
+                                  << ", word " << at << " of " << ref.trace[t].size() << ": "
+                                  << (at < ref.trace[t].size() ? ref.trace[t][at] : 0u) << " in the reference, "
+                                  << (at < got.trace[t].size() ? got.trace[t][at] : 0u) << " here";
                     return;
                 }
             }
