@@ -1,6 +1,7 @@
 // Frames composed on the CPU against the same frames drawn through GL. A
 // table of seeded scenes (rectangles and squares, sprites on shared images
-// with alpha, frames of a sheet, scaled and rotated, tinted, every blend pair,
+// and on images of their own with alpha, frames and regions of a sheet,
+// flipped, rotated, tinted, linear and nearest sampling, every blend pair,
 // under the camera's translation and zoom, across the window's edges) is
 // rendered both ways: every pixel agrees within 2 levels per channel, except
 // where the two cover different pixels, and those lie on an edge of what GL
