@@ -107,7 +107,7 @@ class Shape
   ##
   # :method: dst_blend=
   # :call-seq:
-  #   shape.src_blend = factor -> true
+  #   shape.dst_blend = factor -> true
   #
   # Set the source and destination blend factors the shape is drawn with, one of
   # the blend constants (+Kelvane::ONE+, +Kelvane::SRC_ALPHA+, ...). The pair is
@@ -250,7 +250,7 @@ class Shape
   ##
   # :method: pos=
   # :call-seq:
-  #   shape.pos = [x, y, z] -> true, or false
+  #   shape.pos = [x, y, z] -> true or false
   #
   # Sets the position from an array: its first elements, up to three. Components
   # the array does not reach keep their values (<tt>pos = [1, 2]</tt> keeps z); elements
@@ -285,7 +285,7 @@ class Shape
   ##
   # :method: pos_y
   # :call-seq:
-  #   shape.pos_x -> Float
+  #   shape.pos_y -> Float
   #
   # One component of the shape's position.
   #
@@ -294,7 +294,7 @@ class Shape
   ##
   # :method: pos_y=
   # :call-seq:
-  #   shape.pos_x = value -> nil
+  #   shape.pos_y = value -> nil
   #
   # Sets one component of the position. For a shape that animations move, the
   # physics goes on from the new value (a write that lands in the middle of a
@@ -306,7 +306,7 @@ class Shape
   ##
   # :method: pos_z
   # :call-seq:
-  #   shape.pos_x -> Float
+  #   shape.pos_z -> Float
   #
   # One component of the shape's position.
   #
@@ -315,7 +315,7 @@ class Shape
   ##
   # :method: pos_z=
   # :call-seq:
-  #   shape.pos_x = value -> nil
+  #   shape.pos_z = value -> nil
   #
   # Sets one component of the position. For a shape that animations move, the
   # physics goes on from the new value (a write that lands in the middle of a
@@ -355,7 +355,8 @@ class Shape
   ##
   # :method: rotate
   # :call-seq:
-  #   shape.rotate(angle, duration) or shape.rotate(x, y, z, duration) -> nil
+  #   shape.rotate(angle, duration) -> nil
+  #   shape.rotate(x, y, z, duration) -> nil
   #
   # Turns the shape about its position (its lower-left corner for a rectangle,
   # its centre for a circle): by +angle+ degrees about z (anticlockwise in the
@@ -467,7 +468,7 @@ class Shape
   ##
   # :method: vel=
   # :call-seq:
-  #   shape.vel = [vx, vy, vz] -> true, or false
+  #   shape.vel = [vx, vy, vz] -> true or false
   #
   # Sets the velocity from an array, in the same way as +pos=+.
   #
@@ -496,7 +497,7 @@ class Shape
   ##
   # :method: vel_y
   # :call-seq:
-  #   shape.vel_x -> Float
+  #   shape.vel_y -> Float
   #
   # One component of the velocity, in units per second.
   #
@@ -505,7 +506,7 @@ class Shape
   ##
   # :method: vel_y=
   # :call-seq:
-  #   shape.vel_x = value -> nil
+  #   shape.vel_y = value -> nil
   #
   # Sets one component of the velocity. A velocity moves a shape only while at
   # least one animation drives it (see Animations);
@@ -516,7 +517,7 @@ class Shape
   ##
   # :method: vel_z
   # :call-seq:
-  #   shape.vel_x -> Float
+  #   shape.vel_z -> Float
   #
   # One component of the velocity, in units per second.
   #
@@ -525,7 +526,7 @@ class Shape
   ##
   # :method: vel_z=
   # :call-seq:
-  #   shape.vel_x = value -> nil
+  #   shape.vel_z = value -> nil
   #
   # Sets one component of the velocity. A velocity moves a shape only while at
   # least one animation drives it (see Animations);
@@ -557,7 +558,8 @@ class Shape
   ##
   # :singleton-method: circle
   # :call-seq:
-  #   Shape.circle(center, radius) or Shape.circle(cx, cy, radius) -> Shape
+  #   Shape.circle(center, radius) -> Shape
+  #   Shape.circle(cx, cy, radius) -> Shape
   #
   # A filled circle, drawn as a fan of 30 segments, centred on its position
   # (cx, cy, 0). +center+ is an array whose first two elements are cx and cy;
@@ -609,7 +611,7 @@ class Shape
   ##
   # :singleton-method: rect
   # :call-seq:
-  #   Shape.rect(x, y, w, h) -> Shape, and the same for Shape.square
+  #   Shape.rect(x, y, w, h) -> Shape
   #
   # A +w+ × +h+ rectangle whose lower-left corner is at (x, y): its position is
   # (x, y, 0) and its vertices are (0, 0), (w, 0), (w, h), (0, h). +rect+ and
@@ -627,7 +629,7 @@ class Shape
   ##
   # :singleton-method: square
   # :call-seq:
-  #   Shape.rect(x, y, w, h) -> Shape, and the same for Shape.square
+  #   Shape.square(x, y, w, h) -> Shape
   #
   # A +w+ × +h+ rectangle whose lower-left corner is at (x, y): its position is
   # (x, y, 0) and its vertices are (0, 0), (w, 0), (w, h), (0, h). +rect+ and
@@ -662,7 +664,7 @@ class Sprite < Shape
   ##
   # :method: filter
   # :call-seq:
-  #   sprite.filter -> :linear or :nearest<br> sprite.filter = :nearest, :linear or nil
+  #   sprite.filter -> :linear or :nearest
   #
   # How the sprite's image is scaled: +:linear+ (smooth, the default) or
   # +:nearest+ (each image pixel a crisp square; a frame scaled by a whole
@@ -676,7 +678,7 @@ class Sprite < Shape
   ##
   # :method: filter=
   # :call-seq:
-  #   sprite.filter -> :linear or :nearest<br> sprite.filter = :nearest, :linear or nil
+  #   sprite.filter = :nearest, :linear or nil
   #
   # How the sprite's image is scaled: +:linear+ (smooth, the default) or
   # +:nearest+ (each image pixel a crisp square; a frame scaled by a whole
@@ -690,47 +692,55 @@ class Sprite < Shape
   ##
   # :method: flip_x
   # :call-seq:
-  #   sprite.flip_x = true -> mirrors the picture left to right
-  #   sprite.flip_y = true turns it upside down
-  #   false (or nil) undoes each. The getters return true or false. The flip belongs to the sprite, not to a frame: frame=, next_frame, set_tiling, region= and load keep it, so a walking character faces left with one call.
+  #   sprite.flip_x -> true or false
   #
+  # <tt>sprite.flip_x = true</tt> → mirrors the picture left to right; <tt>sprite.flip_y = true</tt> turns it upside down; +false+ (or +nil+) undoes each.
+  # The getters return +true+ or +false+. The flip belongs to the
+  # sprite, not to a frame: +frame=+, +next_frame+, +set_tiling+, +region=+ and +load+
+  # keep it, so a walking character faces left with one call.
   #
   # More in docs/API.md, under "Sprite#flip_x, Sprite#flip_x=, Sprite#flip_y, Sprite#flip_y=".
 
   ##
   # :method: flip_x=
   # :call-seq:
-  #   sprite.flip_x = true -> mirrors the picture left to right
-  #   sprite.flip_y = true turns it upside down
-  #   false (or nil) undoes each. The getters return true or false. The flip belongs to the sprite, not to a frame: frame=, next_frame, set_tiling, region= and load keep it, so a walking character faces left with one call.
+  #   sprite.flip_x = true or false
   #
+  # <tt>sprite.flip_x = true</tt> → mirrors the picture left to right; <tt>sprite.flip_y = true</tt> turns it upside down; +false+ (or +nil+) undoes each.
+  # The getters return +true+ or +false+. The flip belongs to the
+  # sprite, not to a frame: +frame=+, +next_frame+, +set_tiling+, +region=+ and +load+
+  # keep it, so a walking character faces left with one call.
   #
   # More in docs/API.md, under "Sprite#flip_x, Sprite#flip_x=, Sprite#flip_y, Sprite#flip_y=".
 
   ##
   # :method: flip_y
   # :call-seq:
-  #   sprite.flip_x = true -> mirrors the picture left to right
-  #   sprite.flip_y = true turns it upside down
-  #   false (or nil) undoes each. The getters return true or false. The flip belongs to the sprite, not to a frame: frame=, next_frame, set_tiling, region= and load keep it, so a walking character faces left with one call.
+  #   sprite.flip_y -> true or false
   #
+  # <tt>sprite.flip_x = true</tt> → mirrors the picture left to right; <tt>sprite.flip_y = true</tt> turns it upside down; +false+ (or +nil+) undoes each.
+  # The getters return +true+ or +false+. The flip belongs to the
+  # sprite, not to a frame: +frame=+, +next_frame+, +set_tiling+, +region=+ and +load+
+  # keep it, so a walking character faces left with one call.
   #
   # More in docs/API.md, under "Sprite#flip_x, Sprite#flip_x=, Sprite#flip_y, Sprite#flip_y=".
 
   ##
   # :method: flip_y=
   # :call-seq:
-  #   sprite.flip_x = true -> mirrors the picture left to right
-  #   sprite.flip_y = true turns it upside down
-  #   false (or nil) undoes each. The getters return true or false. The flip belongs to the sprite, not to a frame: frame=, next_frame, set_tiling, region= and load keep it, so a walking character faces left with one call.
+  #   sprite.flip_y = true or false
   #
+  # <tt>sprite.flip_x = true</tt> → mirrors the picture left to right; <tt>sprite.flip_y = true</tt> turns it upside down; +false+ (or +nil+) undoes each.
+  # The getters return +true+ or +false+. The flip belongs to the
+  # sprite, not to a frame: +frame=+, +next_frame+, +set_tiling+, +region=+ and +load+
+  # keep it, so a walking character faces left with one call.
   #
   # More in docs/API.md, under "Sprite#flip_x, Sprite#flip_x=, Sprite#flip_y, Sprite#flip_y=".
 
   ##
   # :method: frame=
   # :call-seq:
-  #   sprite.set_frame(n) -> true, and the same for sprite.frame = n
+  #   sprite.frame = n -> n
   #
   # Shows frame +n+, counted from 0. +n+ wraps around the number of frames:
   # with 8 frames, <tt>frame = 8</tt> shows frame 0, and <tt>frame = -1</tt> (read as
@@ -769,23 +779,41 @@ class Sprite < Shape
   ##
   # :method: region
   # :call-seq:
-  #   sprite.region = [x, y, w, h]: the sprite shows that rectangle of its image, in image pixels with (0, 0) at the image's top-left corner as image editors show it, scaled to the sprite's size: frames of any size from a packed atlas. A region of a shared Kelvane::Image is drawn from its one texture and batched like frames. frame=, set_frame, next_frame, set_tiling, load and region = nil go back to the grid's frame. sprite.region is the rectangle as four Floats, or nil while none is set. A rectangle reaching past the image shows it repeated there, as a frame does.
+  #   sprite.region -> [x, y, w, h] or nil
   #
+  # <tt>sprite.region = [x, y, w, h]</tt>: the sprite shows that rectangle
+  # of its image, in image pixels with (0, 0) at the
+  # image's top-left corner as image editors show it, scaled to the
+  # sprite's size: frames of any size from a packed atlas. A
+  # region of a shared +Kelvane::Image+ is drawn from its one texture
+  # and batched like frames. +frame=+, +set_frame+, +next_frame+, +set_tiling+, +load+ and <tt>region = nil</tt> go back to the grid's frame. +sprite.region+ is the
+  # rectangle as four Floats, or +nil+ while none is set. A
+  # rectangle reaching past the image shows it repeated there, as a
+  # frame does.
   #
   # More in docs/API.md, under "Sprite#region, Sprite#region=".
 
   ##
   # :method: region=
   # :call-seq:
-  #   sprite.region = [x, y, w, h]: the sprite shows that rectangle of its image, in image pixels with (0, 0) at the image's top-left corner as image editors show it, scaled to the sprite's size: frames of any size from a packed atlas. A region of a shared Kelvane::Image is drawn from its one texture and batched like frames. frame=, set_frame, next_frame, set_tiling, load and region = nil go back to the grid's frame. sprite.region is the rectangle as four Floats, or nil while none is set. A rectangle reaching past the image shows it repeated there, as a frame does.
+  #   sprite.region = [x, y, w, h] or nil
   #
+  # <tt>sprite.region = [x, y, w, h]</tt>: the sprite shows that rectangle
+  # of its image, in image pixels with (0, 0) at the
+  # image's top-left corner as image editors show it, scaled to the
+  # sprite's size: frames of any size from a packed atlas. A
+  # region of a shared +Kelvane::Image+ is drawn from its one texture
+  # and batched like frames. +frame=+, +set_frame+, +next_frame+, +set_tiling+, +load+ and <tt>region = nil</tt> go back to the grid's frame. +sprite.region+ is the
+  # rectangle as four Floats, or +nil+ while none is set. A
+  # rectangle reaching past the image shows it repeated there, as a
+  # frame does.
   #
   # More in docs/API.md, under "Sprite#region, Sprite#region=".
 
   ##
   # :method: set_frame
   # :call-seq:
-  #   sprite.set_frame(n) -> true, and the same for sprite.frame = n
+  #   sprite.set_frame(n) -> true
   #
   # Shows frame +n+, counted from 0. +n+ wraps around the number of frames:
   # with 8 frames, <tt>frame = 8</tt> shows frame 0, and <tt>frame = -1</tt> (read as
@@ -906,7 +934,7 @@ module Kelvane
   ##
   # :singleton-method: contact_events?
   # :call-seq:
-  #   Kelvane.contact_events = true -> true
+  #   Kelvane.contact_events? -> true or false
   #
   # Replaces the collision event of every tick by two events per contact:
   # <tt>[Kelvane::EVENT_CONTACT_BEGIN, mover, obstacle]</tt> in the tick in which two
@@ -921,16 +949,24 @@ module Kelvane
   ##
   # :singleton-method: default_filter
   # :call-seq:
-  #   Kelvane.default_filter -> :linear (at start) or :nearest
+  #   Kelvane.default_filter -> :linear or :nearest
   #
+  # +Kelvane.default_filter+ → +:linear+ (at start) or +:nearest+; <tt>Kelvane.default_filter = :nearest</tt> makes
+  # every image loaded from then on, by +Kelvane::Image.load+ or by a
+  # sprite from a path, filter that way. Images and sprites loaded
+  # before keep theirs. Does not need a started engine.
   #
   # More in docs/API.md, under "Kelvane.default_filter, Kelvane.default_filter=".
 
   ##
   # :singleton-method: default_filter=
   # :call-seq:
-  #   Kelvane.default_filter = :nearest makes every image loaded from then on, by Kelvane::Image.load or by a sprite from a path, filter that way. Images and sprites loaded before keep theirs. Does not need a started engine.
+  #   Kelvane.default_filter = :linear or :nearest
   #
+  # +Kelvane.default_filter+ → +:linear+ (at start) or +:nearest+; <tt>Kelvane.default_filter = :nearest</tt> makes
+  # every image loaded from then on, by +Kelvane::Image.load+ or by a
+  # sprite from a path, filter that way. Images and sprites loaded
+  # before keep theirs. Does not need a started engine.
   #
   # More in docs/API.md, under "Kelvane.default_filter, Kelvane.default_filter=".
 
@@ -1060,7 +1096,7 @@ module Kelvane
   ##
   # :singleton-method: gravity=
   # :call-seq:
-  #   Kelvane.gravity = value -> value as a Float, rounded to single precision
+  #   Kelvane.gravity = value -> Float
   #
   # Changes nothing: there is no global gravity. Gravity is an animation on each
   # shape, +Shape#gravity+. <tt>Kelvane.send(:gravity=, 9.81)</tt>
@@ -1147,7 +1183,7 @@ module Kelvane
   ##
   # :singleton-method: logger
   # :call-seq:
-  #   Kelvane.logger -> the receiver, $stdout by default, nil when silenced
+  #   Kelvane.logger -> receiver or nil
   #
   # The engine writes a few log lines (for example <tt>kelvane(123): Initializing appliction: arcade</tt> at +start+, and one line per image loaded). By default
   # they go to standard output, as always. +logger=+ sends them elsewhere:
@@ -1251,7 +1287,7 @@ module Kelvane
   ##
   # :singleton-method: pause_sound?
   # :call-seq:
-  #   Kelvane.pause_sound = false -> false
+  #   Kelvane.pause_sound? -> true or false
   #
   # Whether +Kelvane.pause+ also pauses sound (+true+, the default). With
   # +false+, voices and music keep playing while the scene is paused (a pause
@@ -1276,7 +1312,7 @@ module Kelvane
   ##
   # :singleton-method: poly_mode=
   # :call-seq:
-  #   Kelvane.poly_mode = mode -> the stored mode (Integer)
+  #   Kelvane.poly_mode = mode -> Integer
   #
   # +Kelvane::POLY_MODE_LINE+ (0, or +false+) draws polygons as outlines
   # (wireframe); +Kelvane::POLY_MODE_FILL+ (1, or +true+) fills them (the default).
@@ -1343,7 +1379,7 @@ module Kelvane
   ##
   # :singleton-method: set_timer
   # :call-seq:
-  #   Kelvane.set_timer(interval, count) -> timer id (Integer), or 0
+  #   Kelvane.set_timer(interval, count) -> timer id or 0
   #
   # Starts a timer that fires every +interval+ seconds. Each firing puts one
   # <tt>[EVENT_TIMER, id]</tt> event in the queue.
@@ -1398,7 +1434,7 @@ module Kelvane
   ##
   # :singleton-method: sound_events?
   # :call-seq:
-  #   Kelvane.sound_events = true -> true
+  #   Kelvane.sound_events? -> true or false
   #
   # Turns end events on (they are off by default, so a script that does not ask
   # sees the event stream it always did). From then on every voice and every
@@ -1500,7 +1536,7 @@ module Kelvane
   ##
   # :singleton-method: zoom
   # :call-seq:
-  #   Kelvane.zoom(x, y, scale, duration) -> animation id (Integer)
+  #   Kelvane.zoom(x, y, scale, duration) -> animation id
   #
   # Animates the camera over +duration+ seconds from its current translation and
   # scale to the translation (x, y, 0) and the scale (+scale+, +scale+, 0): from
@@ -1715,24 +1751,35 @@ module Kelvane
     ##
     # :method: ascent
     # :call-seq:
-    #   font.ascent -> Integer: whole pixels from the baseline up to the top of the tallest glyphs
+    #   font.ascent -> Integer
     #
+    # +font.ascent+ → +Integer+: whole pixels from the baseline up to the
+    # top of the tallest glyphs; +font.descent+ → +Integer+: whole pixels from
+    # the baseline down to the bottom of the lowest (positive); +font.line_height+
+    # → +Integer+: baseline to baseline, at least <tt>ascent + descent</tt>.
     #
     # More in docs/API.md, under "Kelvane::Font#ascent, Kelvane::Font#descent, Kelvane::Font#line_height".
 
     ##
     # :method: descent
     # :call-seq:
-    #   font.descent -> Integer: whole pixels from the baseline down to the bottom of the lowest (positive)
+    #   font.descent -> Integer
     #
+    # +font.ascent+ → +Integer+: whole pixels from the baseline up to the
+    # top of the tallest glyphs; +font.descent+ → +Integer+: whole pixels from
+    # the baseline down to the bottom of the lowest (positive); +font.line_height+
+    # → +Integer+: baseline to baseline, at least <tt>ascent + descent</tt>.
     #
     # More in docs/API.md, under "Kelvane::Font#ascent, Kelvane::Font#descent, Kelvane::Font#line_height".
 
     ##
     # :method: family
     # :call-seq:
-    #   font.family -> String, the face's family name ("DejaVu Sans")
+    #   font.family -> String
     #
+    # +font.size+ → +Integer+, the pixel size; +font.family+ → +String+, the face's
+    # family name (<tt>"DejaVu Sans"</tt>); +font.path+ → +String+, the file it was
+    # opened from.
     #
     # More in docs/API.md, under "Kelvane::Font#size, Kelvane::Font#family, Kelvane::Font#path".
 
@@ -1751,24 +1798,31 @@ module Kelvane
     ##
     # :method: inspect
     # :call-seq:
-    #   font.inspect -> "#<Kelvane::Font DejaVu Sans 24px /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf>"
+    #   font.inspect -> String
     #
+    # +font.inspect+ → <tt>"#&lt;Kelvane::Font DejaVu Sans 24px /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf&gt;"</tt>
     #
     # More in docs/API.md, under "Kelvane::Font#inspect".
 
     ##
     # :method: kerning?
     # :call-seq:
-    #   font.kerning? -> true when the face carries kerning pairs (DejaVu Sans does, DejaVu Sans Mono does not).
+    #   font.kerning? -> true or false
     #
+    # +font.kerning?+ → +true+ when the face carries kerning pairs (DejaVu Sans
+    # does, DejaVu Sans Mono does not).
     #
     # More in docs/API.md, under "Kelvane::Font#kerning?".
 
     ##
     # :method: line_height
     # :call-seq:
-    #   font.line_height -> Integer: baseline to baseline, at least ascent + descent.
+    #   font.line_height -> Integer
     #
+    # +font.ascent+ → +Integer+: whole pixels from the baseline up to the
+    # top of the tallest glyphs; +font.descent+ → +Integer+: whole pixels from
+    # the baseline down to the bottom of the lowest (positive); +font.line_height+
+    # → +Integer+: baseline to baseline, at least <tt>ascent + descent</tt>.
     #
     # More in docs/API.md, under "Kelvane::Font#ascent, Kelvane::Font#descent, Kelvane::Font#line_height".
 
@@ -1787,16 +1841,22 @@ module Kelvane
     ##
     # :method: path
     # :call-seq:
-    #   font.path -> String, the file it was opened from.
+    #   font.path -> String
     #
+    # +font.size+ → +Integer+, the pixel size; +font.family+ → +String+, the face's
+    # family name (<tt>"DejaVu Sans"</tt>); +font.path+ → +String+, the file it was
+    # opened from.
     #
     # More in docs/API.md, under "Kelvane::Font#size, Kelvane::Font#family, Kelvane::Font#path".
 
     ##
     # :method: size
     # :call-seq:
-    #   font.size -> Integer, the pixel size
+    #   font.size -> Integer
     #
+    # +font.size+ → +Integer+, the pixel size; +font.family+ → +String+, the face's
+    # family name (<tt>"DejaVu Sans"</tt>); +font.path+ → +String+, the file it was
+    # opened from.
     #
     # More in docs/API.md, under "Kelvane::Font#size, Kelvane::Font#family, Kelvane::Font#path".
 
@@ -1815,7 +1875,8 @@ module Kelvane
     ##
     # :singleton-method: new
     # :call-seq:
-    #   Kelvane::Font.new(size) -> Kelvane::Font, the default font<br> Kelvane::Font.new(name_or_path, size) -> Kelvane::Font
+    #   Kelvane::Font.new(size) -> Kelvane::Font
+    #   Kelvane::Font.new(name_or_path, size) -> Kelvane::Font
     #
     # Opens a font at +size+ pixels (an Integer from 1 to 1024; a Float is
     # truncated). +name_or_path+ is a family name, a path (see above; a String or
@@ -1844,15 +1905,19 @@ module Kelvane
     ##
     # :method: font
     # :call-seq:
-    #   text.font -> Kelvane::Font, the font the shape was made with.
+    #   text.font -> Kelvane::Font
     #
+    # +text.font+ → +Kelvane::Font+, the font the shape was made with.
     #
     # More in docs/API.md, under "Kelvane::Text#font".
 
     ##
     # :method: height
     # :call-seq:
-    #   text.width -> Integer, text.height -> Integer: the box of the current string (the same as text.font.measure(text.text)).
+    #   text.height -> Integer
+    #
+    # +text.width+ → +Integer+, +text.height+ → +Integer+: the box of the current
+    # string (the same as <tt>text.font.measure(text.text)</tt>).
     #
     # Font constants:
     #
@@ -1865,7 +1930,7 @@ module Kelvane
     ##
     # :method: text
     # :call-seq:
-    #   text.text -> String (frozen, UTF-8)
+    #   text.text -> String
     #
     # Reads or replaces the string. The new string shows from the next frame;
     # +width+ and +height+ change at once. A value that is no String is shown as
@@ -1887,7 +1952,10 @@ module Kelvane
     ##
     # :method: width
     # :call-seq:
-    #   text.width -> Integer, text.height -> Integer: the box of the current string (the same as text.font.measure(text.text)).
+    #   text.width -> Integer
+    #
+    # +text.width+ → +Integer+, +text.height+ → +Integer+: the box of the current
+    # string (the same as <tt>text.font.measure(text.text)</tt>).
     #
     # Font constants:
     #
@@ -1906,30 +1974,38 @@ module Kelvane
     # :call-seq:
     #   image.filter -> :linear or :nearest
     #
+    # +image.filter+ → +:linear+ or +:nearest+; <tt>image.filter = :nearest</tt> changes how every
+    # sprite showing the image is scaled (those that chose a filter
+    # of their own with +Sprite#filter=+ keep it), from the next frame.
     #
     # More in docs/API.md, under "Kelvane::Image#filter, Kelvane::Image#filter=".
 
     ##
     # :method: filter=
     # :call-seq:
-    #   image.filter = :nearest changes how every sprite showing the image is scaled (those that chose a filter of their own with Sprite#filter= keep it), from the next frame.
+    #   image.filter = :linear or :nearest
     #
+    # +image.filter+ → +:linear+ or +:nearest+; <tt>image.filter = :nearest</tt> changes how every
+    # sprite showing the image is scaled (those that chose a filter
+    # of their own with +Sprite#filter=+ keep it), from the next frame.
     #
     # More in docs/API.md, under "Kelvane::Image#filter, Kelvane::Image#filter=".
 
     ##
     # :method: height
     # :call-seq:
-    #   image.height -> Integer: the image's height in pixels.
+    #   image.height -> Integer
     #
+    # +image.height+ → +Integer+: the image's height in pixels.
     #
     # More in docs/API.md, under "Kelvane::Image#height".
 
     ##
     # :method: width
     # :call-seq:
-    #   image.width -> Integer: the image's width in pixels.
+    #   image.width -> Integer
     #
+    # +image.width+ → +Integer+: the image's width in pixels.
     #
     # More in docs/API.md, under "Kelvane::Image#width".
 
@@ -1967,7 +2043,7 @@ module Kelvane
     ##
     # :method: pause
     # :call-seq:
-    #   voice.stop -> nil, voice.pause -> nil, voice.resume -> nil
+    #   voice.pause -> nil
     #
     # Control one playing instance. +stop+ ends it (with its end event); +pause+
     # holds it where it is until +resume+. A voice that has ended ignores them. A
@@ -1988,7 +2064,7 @@ module Kelvane
     ##
     # :method: resume
     # :call-seq:
-    #   voice.stop -> nil, voice.pause -> nil, voice.resume -> nil
+    #   voice.resume -> nil
     #
     # Control one playing instance. +stop+ ends it (with its end event); +pause+
     # holds it where it is until +resume+. A voice that has ended ignores them. A
@@ -2000,7 +2076,7 @@ module Kelvane
     ##
     # :method: stop
     # :call-seq:
-    #   voice.stop -> nil, voice.pause -> nil, voice.resume -> nil
+    #   voice.stop -> nil
     #
     # Control one playing instance. +stop+ ends it (with its end event); +pause+
     # holds it where it is until +resume+. A voice that has ended ignores them. A
@@ -2016,7 +2092,7 @@ module Kelvane
     ##
     # :singleton-method: pause
     # :call-seq:
-    #   Kelvane::Music.stop -> nil, Kelvane::Music.pause -> nil, Kelvane::Music.resume -> nil
+    #   Kelvane::Music.pause -> nil
     #
     # Stop the track (it ends, with its end event), hold it, or go on from where
     # it was held. Without a track they do nothing.
@@ -2049,7 +2125,7 @@ module Kelvane
     ##
     # :singleton-method: resume
     # :call-seq:
-    #   Kelvane::Music.stop -> nil, Kelvane::Music.pause -> nil, Kelvane::Music.resume -> nil
+    #   Kelvane::Music.resume -> nil
     #
     # Stop the track (it ends, with its end event), hold it, or go on from where
     # it was held. Without a track they do nothing.
@@ -2059,7 +2135,7 @@ module Kelvane
     ##
     # :singleton-method: stop
     # :call-seq:
-    #   Kelvane::Music.stop -> nil, Kelvane::Music.pause -> nil, Kelvane::Music.resume -> nil
+    #   Kelvane::Music.stop -> nil
     #
     # Stop the track (it ends, with its end event), hold it, or go on from where
     # it was held. Without a track they do nothing.
@@ -2069,7 +2145,7 @@ module Kelvane
     ##
     # :singleton-method: volume
     # :call-seq:
-    #   Kelvane::Music.volume = 0.5 -> 0.5, Kelvane::Music.volume -> Float
+    #   Kelvane::Music.volume -> Float
     #
     # The music's volume from 0.0 to 1.0 (1.0 at first); it holds for later
     # tracks too. Values outside raise ArgumentError.
@@ -2079,7 +2155,7 @@ module Kelvane
     ##
     # :singleton-method: volume=
     # :call-seq:
-    #   Kelvane::Music.volume = 0.5 -> 0.5, Kelvane::Music.volume -> Float
+    #   Kelvane::Music.volume = value
     #
     # The music's volume from 0.0 to 1.0 (1.0 at first); it holds for later
     # tracks too. Values outside raise ArgumentError.
@@ -2144,8 +2220,9 @@ module Kelvane
     ##
     # :method: inspect
     # :call-seq:
-    #   pad.inspect -> "#<Kelvane::Gamepad 0 \"Virtual pad\" connected>" (or disconnected)
+    #   pad.inspect -> String
     #
+    # +pad.inspect+ → <tt>"#&lt;Kelvane::Gamepad 0 \"Virtual pad\" connected&gt;"</tt> (or +disconnected+)
     #
     # More in docs/API.md, under "Kelvane::Gamepad#inspect".
 
@@ -2165,7 +2242,9 @@ module Kelvane
     ##
     # :singleton-method: add_mapping
     # :call-seq:
-    #   Kelvane::Gamepad.add_mapping(line) -> true (added) or false (an existing mapping replaced)
+    #   Kelvane::Gamepad.add_mapping(line) -> true or false
+    #
+    # <tt>Kelvane::Gamepad.add_mapping(line)</tt> → +true+ (added) or +false+ (an existing mapping replaced)
     #
     # SDL knows most controllers sold for computers from its own database: the
     # Xbox 360, Xbox One and Series controllers, the PlayStation 3, 4 and 5
@@ -2281,7 +2360,7 @@ module Kelvane
     ##
     # :method: play
     # :call-seq:
-    #   sound.play(volume: 1.0, pan: 0.0, loop: false) -> a Kelvane::Voice
+    #   sound.play(volume: 1.0, pan: 0.0, loop: false) -> Kelvane::Voice
     #
     # Starts a new instance of the sound, mixed with everything else playing.
     # +volume+ runs from 0.0 (silent) to 1.0 (as recorded); +pan+ from -1.0 (left
@@ -2296,7 +2375,7 @@ module Kelvane
     ##
     # :singleton-method: new
     # :call-seq:
-    #   Kelvane::Sound.new(path) -> a Kelvane::Sound
+    #   Kelvane::Sound.new(path) -> Kelvane::Sound
     #
     # Reads and decodes the whole file (a +String+ or +Pathname+) into memory,
     # with the interpreter lock released. Raises RuntimeError for a file it cannot
@@ -2317,7 +2396,7 @@ module Kelvane
     ##
     # :method: attached?
     # :call-seq:
-    #   attached? -> true or false
+    #   vpad.attached? -> true or false
     #
     # The name it was given, whether it is still attached, and the
     # +Kelvane::Gamepad+ it shows as (the very object of +Kelvane.gamepads+; +nil+
@@ -2328,9 +2407,7 @@ module Kelvane
     ##
     # :method: detach
     # :call-seq:
-    #   press(button), release(button) -> the virtual pad
-    #   move(axis, value) -> the virtual pad
-    #   detach -> nil
+    #   vpad.detach -> nil
     #
     # Press and let go of a button, or put a stick or trigger at +value+ (−1.0 to
     # 1.0 for a stick, 0.0 to 1.0 for a trigger; ArgumentError outside that range
@@ -2345,7 +2422,7 @@ module Kelvane
     ##
     # :method: gamepad
     # :call-seq:
-    #   gamepad -> Kelvane::Gamepad or nil
+    #   vpad.gamepad -> Kelvane::Gamepad or nil
     #
     # The name it was given, whether it is still attached, and the
     # +Kelvane::Gamepad+ it shows as (the very object of +Kelvane.gamepads+; +nil+
@@ -2356,9 +2433,7 @@ module Kelvane
     ##
     # :method: move
     # :call-seq:
-    #   press(button), release(button) -> the virtual pad
-    #   move(axis, value) -> the virtual pad
-    #   detach -> nil
+    #   vpad.move(axis, value) -> vpad
     #
     # Press and let go of a button, or put a stick or trigger at +value+ (−1.0 to
     # 1.0 for a stick, 0.0 to 1.0 for a trigger; ArgumentError outside that range
@@ -2373,7 +2448,7 @@ module Kelvane
     ##
     # :method: name
     # :call-seq:
-    #   name -> String
+    #   vpad.name -> String
     #
     # The name it was given, whether it is still attached, and the
     # +Kelvane::Gamepad+ it shows as (the very object of +Kelvane.gamepads+; +nil+
@@ -2384,9 +2459,7 @@ module Kelvane
     ##
     # :method: press
     # :call-seq:
-    #   press(button), release(button) -> the virtual pad
-    #   move(axis, value) -> the virtual pad
-    #   detach -> nil
+    #   vpad.press(button) -> vpad
     #
     # Press and let go of a button, or put a stick or trigger at +value+ (−1.0 to
     # 1.0 for a stick, 0.0 to 1.0 for a trigger; ArgumentError outside that range
@@ -2401,9 +2474,7 @@ module Kelvane
     ##
     # :method: release
     # :call-seq:
-    #   press(button), release(button) -> the virtual pad
-    #   move(axis, value) -> the virtual pad
-    #   detach -> nil
+    #   vpad.release(button) -> vpad
     #
     # Press and let go of a button, or put a stick or trigger at +value+ (−1.0 to
     # 1.0 for a stick, 0.0 to 1.0 for a trigger; ArgumentError outside that range
