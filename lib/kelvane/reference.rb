@@ -3,7 +3,10 @@
 # `ri` shows, and editors read it for their hints. Ruby never loads this
 # file (the return below stops a stray require). docs/API.md is the full
 # reference; test/ruby/test_api_reference.rb holds this file, it and
-# sig/kelvane.rbs against the names the engine registers.
+# sig/kelvane.rbs against the names the engine registers: a new method gets
+# an entry here (`##`, `:method:` or `:singleton-method:`, `:call-seq:` and a
+# description), a new constant its value with a comment above it, and each a
+# signature there.
 return
 
 ##
