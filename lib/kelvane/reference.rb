@@ -160,6 +160,34 @@ class Shape
   # More in docs/API.md, under "Shape#inspect".
 
   ##
+  # :method: layer
+  # :call-seq:
+  #   shape.layer -> Integer (0 by default)
+  #
+  # The layer the shape is drawn in: shapes of a higher layer cover those of a
+  # lower one whatever their creation order; within a layer creation order holds
+  # (see Draw order). Works on every shape, sprites and
+  # text included; copies keep it. It takes effect at the next frame and changes
+  # nothing else: collisions and animations ignore it. Raises TypeError <tt>"layer must be an Integer, not CLASS"</tt> for anything but an Integer, RangeError for
+  # one beyond 32 bits, FrozenError on a frozen shape.
+  #
+  # More in docs/API.md, under "Shape#layer=, Shape#layer".
+
+  ##
+  # :method: layer=
+  # :call-seq:
+  #   shape.layer = n -> n
+  #
+  # The layer the shape is drawn in: shapes of a higher layer cover those of a
+  # lower one whatever their creation order; within a layer creation order holds
+  # (see Draw order). Works on every shape, sprites and
+  # text included; copies keep it. It takes effect at the next frame and changes
+  # nothing else: collisions and animations ignore it. Raises TypeError <tt>"layer must be an Integer, not CLASS"</tt> for anything but an Integer, RangeError for
+  # one beyond 32 bits, FrozenError on a frozen shape.
+  #
+  # More in docs/API.md, under "Shape#layer=, Shape#layer".
+
+  ##
   # :method: move
   # :call-seq:
   #   shape.move(vector, duration) -> animation id
@@ -371,6 +399,38 @@ class Shape
   # Shape#collision_shape=).
   #
   # More in docs/API.md, under "Shape#rotate".
+
+  ##
+  # :method: screen_space=
+  # :call-seq:
+  #   shape.screen_space = true -> its argument
+  #
+  # A screen-fixed shape is placed in window pixels, one unit a pixel with the
+  # origin at the lower left as the scene's, and neither +translate+, +zoom+ nor
+  # the +perspective+ projection moves it: a score or a health bar stays where
+  # it is while the camera follows the player. It is drawn after the scene's
+  # shapes of its layer (give it a higher layer to cover the scene's shapes of
+  # higher layers too). With +Kelvane.scale_to_window+ on it scales with the
+  # scene. Any true value turns it on, +false+ and +nil+ off. Raises FrozenError
+  # on a frozen shape.
+  #
+  # More in docs/API.md, under "Shape#screen_space=, Shape#screen_space?".
+
+  ##
+  # :method: screen_space?
+  # :call-seq:
+  #   shape.screen_space? -> true or false (false by default)
+  #
+  # A screen-fixed shape is placed in window pixels, one unit a pixel with the
+  # origin at the lower left as the scene's, and neither +translate+, +zoom+ nor
+  # the +perspective+ projection moves it: a score or a health bar stays where
+  # it is while the camera follows the player. It is drawn after the scene's
+  # shapes of its layer (give it a higher layer to cover the scene's shapes of
+  # higher layers too). With +Kelvane.scale_to_window+ on it scales with the
+  # scene. Any true value turns it on, +false+ and +nil+ off. Raises FrozenError
+  # on a frozen shape.
+  #
+  # More in docs/API.md, under "Shape#screen_space=, Shape#screen_space?".
 
   ##
   # :method: set_label
@@ -655,7 +715,8 @@ class Shape
   # A text shape showing +string+ in +font+ (the default font at
   # +Kelvane::Font::DEFAULT_SIZE+ pixels when +nil+: one font object shared by
   # all such shapes), white, with the lower-left corner of its box at (x, y).
-  # Like every shape it is drawn in creation order, from the next frame on.
+  # Like every shape it is drawn in draw order (by layer, then creation order),
+  # from the next frame on.
   # +string+ is converted as for +text=+. Needs a started engine.
   #
   # More in docs/API.md, under "Shape.text".
@@ -983,6 +1044,34 @@ module Kelvane
   # More in docs/API.md, under "Kelvane.define_plane".
 
   ##
+  # :singleton-method: draw_while_paused=
+  # :call-seq:
+  #   Kelvane.draw_while_paused = true -> its argument
+  #
+  # With it on, +Kelvane.pause+ stops only the simulation: frames go on being
+  # drawn (60 a second, counted by +Kelvane.frame_count+), so shapes made, shown,
+  # hidden, moved or retexted during the pause appear, while timers, animations,
+  # forces and collisions stand still exactly as with it off. Any true value
+  # turns it on; it may be set at any time, also before +start+ and during a
+  # pause. See the pause menu under Kelvane.pause.
+  #
+  # More in docs/API.md, under "Kelvane.draw_while_paused=, Kelvane.draw_while_paused?".
+
+  ##
+  # :singleton-method: draw_while_paused?
+  # :call-seq:
+  #   Kelvane.draw_while_paused? -> true or false (false by default)
+  #
+  # With it on, +Kelvane.pause+ stops only the simulation: frames go on being
+  # drawn (60 a second, counted by +Kelvane.frame_count+), so shapes made, shown,
+  # hidden, moved or retexted during the pause appear, while timers, animations,
+  # forces and collisions stand still exactly as with it off. Any true value
+  # turns it on; it may be set at any time, also before +start+ and during a
+  # pause. See the pause menu under Kelvane.pause.
+  #
+  # More in docs/API.md, under "Kelvane.draw_while_paused=, Kelvane.draw_while_paused?".
+
+  ##
   # :singleton-method: fps
   # :call-seq:
   #   Kelvane.fps -> Float
@@ -1270,7 +1359,7 @@ module Kelvane
   #
   # Stops the simulation: no timer fires, no animation steps, nothing moves and
   # no frame is drawn (the window still repaints its last frame when it is
-  # uncovered). Input events are still collected. May be called at any time, also
+  # uncovered), unless +Kelvane.draw_while_paused+ is on. Input events are still collected. May be called at any time, also
   # before +start+, any number of times.
   #
   # More in docs/API.md, under "Kelvane.pause".
@@ -1282,7 +1371,8 @@ module Kelvane
   #
   # Whether +Kelvane.pause+ also pauses sound (+true+, the default). With
   # +false+, voices and music keep playing while the scene is paused (a pause
-  # menu with music); setting it back to +true+ during a pause pauses them then.
+  # menu with music: with <tt>Kelvane.draw_while_paused = true</tt> the menu is drawn
+  # during the pause, see Kelvane.pause); setting it back to +true+ during a pause pauses them then.
   # +Kelvane.pause_sound?+ tells the setting.
   #
   # More in docs/API.md, under "Kelvane.pause_sound=, Kelvane.pause_sound?".
@@ -1294,7 +1384,8 @@ module Kelvane
   #
   # Whether +Kelvane.pause+ also pauses sound (+true+, the default). With
   # +false+, voices and music keep playing while the scene is paused (a pause
-  # menu with music); setting it back to +true+ during a pause pauses them then.
+  # menu with music: with <tt>Kelvane.draw_while_paused = true</tt> the menu is drawn
+  # during the pause, see Kelvane.pause); setting it back to +true+ during a pause pauses them then.
   # +Kelvane.pause_sound?+ tells the setting.
   #
   # More in docs/API.md, under "Kelvane.pause_sound=, Kelvane.pause_sound?".
@@ -1380,6 +1471,26 @@ module Kelvane
   # More in docs/API.md, under "Kelvane.scale_to_window=, Kelvane.scale_to_window?".
 
   ##
+  # :singleton-method: screenshot
+  # :call-seq:
+  #   Kelvane.screenshot(path) -> path (a String)
+  #
+  # Writes the window's picture as a PNG file (8-bit RGB, the window's size in
+  # pixels, black bars of a scaled scene included): the frame being drawn when
+  # the call is made, read on the rendering thread before it reaches the screen,
+  # so it holds exactly the pixels the window shows. While no frames are drawn
+  # (paused without +draw_while_paused+) the scene is drawn once for the picture
+  # alone, as the next frame would show it. The encoding runs without holding
+  # the interpreter lock, so other Ruby threads go on. +path+ is a String or a
+  # Pathname; an existing file is replaced. Raises the +SystemCallError+ of the
+  # failure naming the path when it cannot be written (+Errno::ENOENT+ for a
+  # missing folder, +Errno::EACCES+, +Errno::EISDIR+...), ArgumentError for a
+  # path with a NUL byte, TypeError for a path that is no String, and
+  # RuntimeError <tt>"kelvane(N): Kelvane.screenshot needs a started engine: call Kelvane.start first"</tt>, or <tt>"kelvane(N): Kelvane.screenshot: the window is gone; there is no frame to save"</tt> once the window was closed or lost.
+  #
+  # More in docs/API.md, under "Kelvane.screenshot".
+
+  ##
   # :singleton-method: set_timer
   # :call-seq:
   #   Kelvane.set_timer(interval, count) -> timer id or 0
@@ -1397,7 +1508,8 @@ module Kelvane
   # The shown rectangles, squares, circles, sprites and texts whose area contains
   # the scene point (x, y), or overlaps the rectangle from (x, y) to (x + w,
   # y + h) (edges included; negative sizes count from the other side). Topmost
-  # first: the shape drawn last comes first, which is the one created last. Every
+  # first: the shape drawn last comes first (the highest +layer+, and within a
+  # layer the one created last; see Shape#layer=). Every
   # such shape counts, animated or not and whatever its +collide=+ flag; lines,
   # line strips and meshes never do. A shape's area is its collision shape
   # (above): a circle is its disc, a +:rotated+ box its turned box.
@@ -1412,7 +1524,8 @@ module Kelvane
   # The shown rectangles, squares, circles, sprites and texts whose area contains
   # the scene point (x, y), or overlaps the rectangle from (x, y) to (x + w,
   # y + h) (edges included; negative sizes count from the other side). Topmost
-  # first: the shape drawn last comes first, which is the one created last. Every
+  # first: the shape drawn last comes first (the highest +layer+, and within a
+  # layer the one created last; see Shape#layer=). Every
   # such shape counts, animated or not and whatever its +collide=+ flag; lines,
   # line strips and meshes never do. A shape's area is its collision shape
   # (above): a circle is its disc, a +:rotated+ box its turned box.
