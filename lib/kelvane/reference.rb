@@ -153,7 +153,7 @@ class Shape
   #   shape.inspect -> String
   #
   # The class, the kind of shape (+rect+, +circle+, +line+, +line_strip+,
-  # +custom+; +empty+ for an object made with +new+), the position and whether it
+  # +custom+, +text+; +empty+ for an object made with +new+), the position and whether it
   # is shown: <tt>#&lt;Shape rect pos=[10.0, 20.0, 0.0] shown&gt;</tt>,
   # <tt>#&lt;Sprite rect pos=[0.0, 0.0, 0.0] hidden&gt;</tt>, <tt>#&lt;Shape removed&gt;</tt>.
   #
@@ -937,7 +937,8 @@ module Kelvane
   #
   # Opens the audio output if it is not open yet and answers whether sound
   # reaches a device or the +KELVANE_AUDIO_WAV+ file. +false+ when sound plays
-  # into silence.
+  # into silence, once writing the file has failed, and in a process made by
+  # +fork+ after the output opened.
   #
   # More in docs/API.md, under "Kelvane.audio?".
 
@@ -952,7 +953,9 @@ module Kelvane
   # cancelled zoom leaves the camera where it got to. +true+ when the animation was
   # running at the call (it may still take one more tick's step if the rendering
   # thread was in the middle of one); +false+ when it already ended, was
-  # cancelled, or never existed. +rotate+ returns no id, so a rotation is ended
+  # cancelled (by an earlier +cancel_animation+, by +Shape#stop+ or +Shape#remove+
+  # on its shape, or because its shape was collected), or never existed, also
+  # while the cancelled animation still waits for its last step. +rotate+ returns no id, so a rotation is ended
   # by +Shape#stop+ only.
   #
   # More in docs/API.md, under "Kelvane.cancel_animation".
@@ -2050,7 +2053,10 @@ module Kelvane
     #
     # Reads or replaces the string. The new string shows from the next frame;
     # +width+ and +height+ change at once. A value that is no String is shown as
-    # its +to_s+ (<tt>score.text = 42</tt> shows +42+, +nil+ shows nothing).
+    # its +to_s+ (<tt>score.text = 42</tt> shows +42+, +nil+ shows nothing). +text+
+    # always answers a UTF-8 String: one in another encoding is converted, and
+    # US-ASCII and binary strings keep their bytes (laid out as UTF-8). Raises
+    # FrozenError on a frozen text shape, as +color+ does.
     #
     # More in docs/API.md, under "Kelvane::Text#text, Kelvane::Text#text=".
 
@@ -2061,7 +2067,10 @@ module Kelvane
     #
     # Reads or replaces the string. The new string shows from the next frame;
     # +width+ and +height+ change at once. A value that is no String is shown as
-    # its +to_s+ (<tt>score.text = 42</tt> shows +42+, +nil+ shows nothing).
+    # its +to_s+ (<tt>score.text = 42</tt> shows +42+, +nil+ shows nothing). +text+
+    # always answers a UTF-8 String: one in another encoding is converted, and
+    # US-ASCII and binary strings keep their bytes (laid out as UTF-8). Raises
+    # FrozenError on a frozen text shape, as +color+ does.
     #
     # More in docs/API.md, under "Kelvane::Text#text, Kelvane::Text#text=".
 
