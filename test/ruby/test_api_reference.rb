@@ -15,6 +15,11 @@
 require "kelvane_test_helper"
 require "kelvane"
 require "rdoc"
+begin
+  require "rbs"
+rescue LoadError
+  # Ruby without its bundled rbs gem: the signature test says it skipped.
+end
 
 class TestApiReference < Minitest::Test
   DOC = File.join(KelvaneTestHelper::ROOT, "docs", "API.md")
@@ -101,7 +106,6 @@ class TestApiReference < Minitest::Test
 
   # The names sig/kelvane.rbs declares, in the reference's notation.
   def rbs_names
-    require "rbs"
     parsed = RBS::Parser.parse_signature(File.read(SIGNATURES))
     decls = parsed.is_a?(Array) && parsed.size == 3 && parsed[2].is_a?(Array) ? parsed[2] : parsed
     names = []
@@ -153,11 +157,8 @@ class TestApiReference < Minitest::Test
   end
 
   def test_every_name_has_an_rbs_signature_and_nothing_else
-    begin
-      names = rbs_names
-    rescue LoadError
-      skip "the rbs library is not installed"
-    end
+    skip "the rbs library is not installed" unless defined?(RBS::Parser)
+    names = rbs_names
     assert_includes names, "Kelvane.start"
     dups = names.tally.select { |_, n| n > 1 }.keys
     assert_empty dups, "names declared more than once in sig/kelvane.rbs"
