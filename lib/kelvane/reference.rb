@@ -1,12 +1,11 @@
 # The reference documentation of what the compiled engine defines
 # (binding/*.cpp), written for RDoc: `gem install` turns it into the pages
 # `ri` shows, and editors read it for their hints. Ruby never loads this
-# file (the return below stops a stray require). docs/API.md is the full
-# reference; test/ruby/test_api_reference.rb holds this file, it and
-# sig/kelvane.rbs against the names the engine registers: a new method gets
-# an entry here (`##`, `:method:` or `:singleton-method:`, `:call-seq:` and a
-# description), a new constant its value with a comment above it, and each a
-# signature there.
+# file (the return below stops a stray require). Made from docs/API.md by
+# scripts/generate_reference.rb: change API.md, then run
+# `ruby -Ilib scripts/generate_reference.rb`. test/ruby/test_api_reference.rb
+# holds this file, API.md and sig/kelvane.rbs against the names the engine
+# registers.
 return
 
 ##
@@ -2009,287 +2008,6 @@ module Kelvane
 
   ##
   # See docs/API.md.
-  class Text < Shape
-    ##
-    # :method: color
-    # :call-seq:
-    #   text.color(r, g, b, a = 1.0) -> text
-    #
-    # Colours every glyph (components from 0 to 1, clamped); +a+ scales the
-    # coverage, so 0.5 draws the text half transparent. It stays with the shape
-    # when the string changes. Raises Ruby's TypeError for non-numbers.
-    #
-    # More in docs/API.md, under "Kelvane::Text#color".
-
-    ##
-    # :method: font
-    # :call-seq:
-    #   text.font -> Kelvane::Font
-    #
-    # +text.font+ → +Kelvane::Font+, the font the shape was made with.
-    #
-    # More in docs/API.md, under "Kelvane::Text#font".
-
-    ##
-    # :method: height
-    # :call-seq:
-    #   text.height -> Integer
-    #
-    # +text.width+ → +Integer+, +text.height+ → +Integer+: the box of the current
-    # string (the same as <tt>text.font.measure(text.text)</tt>).
-    #
-    # Font constants:
-    #
-    # | Constant | Value | Meaning |
-    # |---|---|---|
-    # | +Kelvane::Font::DEFAULT_SIZE+ | 16 | pixel size of the font +Shape.text+ uses when given none |
-    #
-    # More in docs/API.md, under "Kelvane::Text#width, Kelvane::Text#height".
-
-    ##
-    # :method: text
-    # :call-seq:
-    #   text.text -> String
-    #
-    # Reads or replaces the string. The new string shows from the next frame;
-    # +width+ and +height+ change at once. A value that is no String is shown as
-    # its +to_s+ (<tt>score.text = 42</tt> shows +42+, +nil+ shows nothing). +text+
-    # always answers a UTF-8 String: one in another encoding is converted, and
-    # US-ASCII and binary strings keep their bytes (laid out as UTF-8). Raises
-    # FrozenError on a frozen text shape, as +color+ does.
-    #
-    # More in docs/API.md, under "Kelvane::Text#text, Kelvane::Text#text=".
-
-    ##
-    # :method: text=
-    # :call-seq:
-    #   text.text = string
-    #
-    # Reads or replaces the string. The new string shows from the next frame;
-    # +width+ and +height+ change at once. A value that is no String is shown as
-    # its +to_s+ (<tt>score.text = 42</tt> shows +42+, +nil+ shows nothing). +text+
-    # always answers a UTF-8 String: one in another encoding is converted, and
-    # US-ASCII and binary strings keep their bytes (laid out as UTF-8). Raises
-    # FrozenError on a frozen text shape, as +color+ does.
-    #
-    # More in docs/API.md, under "Kelvane::Text#text, Kelvane::Text#text=".
-
-    ##
-    # :method: width
-    # :call-seq:
-    #   text.width -> Integer
-    #
-    # +text.width+ → +Integer+, +text.height+ → +Integer+: the box of the current
-    # string (the same as <tt>text.font.measure(text.text)</tt>).
-    #
-    # Font constants:
-    #
-    # | Constant | Value | Meaning |
-    # |---|---|---|
-    # | +Kelvane::Font::DEFAULT_SIZE+ | 16 | pixel size of the font +Shape.text+ uses when given none |
-    #
-    # More in docs/API.md, under "Kelvane::Text#width, Kelvane::Text#height".
-  end
-
-  ##
-  # See docs/API.md.
-  class Image
-    ##
-    # :method: filter
-    # :call-seq:
-    #   image.filter -> :linear or :nearest
-    #
-    # +image.filter+ → +:linear+ or +:nearest+; <tt>image.filter = :nearest</tt> changes how every
-    # sprite showing the image is scaled (those that chose a filter
-    # of their own with +Sprite#filter=+ keep it), from the next frame.
-    #
-    # More in docs/API.md, under "Kelvane::Image#filter, Kelvane::Image#filter=".
-
-    ##
-    # :method: filter=
-    # :call-seq:
-    #   image.filter = :linear or :nearest
-    #
-    # +image.filter+ → +:linear+ or +:nearest+; <tt>image.filter = :nearest</tt> changes how every
-    # sprite showing the image is scaled (those that chose a filter
-    # of their own with +Sprite#filter=+ keep it), from the next frame.
-    #
-    # More in docs/API.md, under "Kelvane::Image#filter, Kelvane::Image#filter=".
-
-    ##
-    # :method: height
-    # :call-seq:
-    #   image.height -> Integer
-    #
-    # +image.height+ → +Integer+: the image's height in pixels.
-    #
-    # More in docs/API.md, under "Kelvane::Image#height".
-
-    ##
-    # :method: width
-    # :call-seq:
-    #   image.width -> Integer
-    #
-    # +image.width+ → +Integer+: the image's width in pixels.
-    #
-    # More in docs/API.md, under "Kelvane::Image#width".
-
-    ##
-    # :singleton-method: load
-    # :call-seq:
-    #   Kelvane::Image.load(path, filter: nil) -> Kelvane::Image
-    #
-    # Reads the file at +path+ (a String or anything with +to_path+, such as a
-    # +Pathname+) with the loaders sprites use (see
-    # Image files), printing their log lines, but not the
-    # +sprite_load_surface+ line: that belongs to a sprite loading a file of its
-    # own. +filter:+ is +:nearest+ or +:linear+ (see +Kelvane::Image#filter=+);
-    # without it the image takes +Kelvane.default_filter+. Does not need a started
-    # engine. Raises the image errors listed under
-    # Image files, TypeError for a +path+ that is neither a String
-    # nor has +to_path+, ArgumentError for one holding a NUL byte and for a filter
-    # other than +:nearest+ or +:linear+.
-    #
-    # More in docs/API.md, under "Kelvane::Image.load".
-  end
-
-  ##
-  # See docs/API.md.
-  class Voice
-    ##
-    # :method: id
-    # :call-seq:
-    #   voice.id -> Integer
-    #
-    # The instance's number (from 1 up), which its end event names.
-    #
-    # More in docs/API.md, under "Kelvane::Voice#id".
-
-    ##
-    # :method: pause
-    # :call-seq:
-    #   voice.pause -> nil
-    #
-    # Control one playing instance. +stop+ ends it (with its end event); +pause+
-    # holds it where it is until +resume+. A voice that has ended ignores them. A
-    # voice the script paused stays paused when the scene resumes. Voices come
-    # from +Kelvane::Sound#play+ only (+Kelvane::Voice.new+ raises TypeError).
-    #
-    # More in docs/API.md, under "Kelvane::Voice#stop, Kelvane::Voice#pause, Kelvane::Voice#resume".
-
-    ##
-    # :method: playing?
-    # :call-seq:
-    #   voice.playing? -> true or false
-    #
-    # +true+ until the instance ends (a paused voice is still playing).
-    #
-    # More in docs/API.md, under "Kelvane::Voice#playing?".
-
-    ##
-    # :method: resume
-    # :call-seq:
-    #   voice.resume -> nil
-    #
-    # Control one playing instance. +stop+ ends it (with its end event); +pause+
-    # holds it where it is until +resume+. A voice that has ended ignores them. A
-    # voice the script paused stays paused when the scene resumes. Voices come
-    # from +Kelvane::Sound#play+ only (+Kelvane::Voice.new+ raises TypeError).
-    #
-    # More in docs/API.md, under "Kelvane::Voice#stop, Kelvane::Voice#pause, Kelvane::Voice#resume".
-
-    ##
-    # :method: stop
-    # :call-seq:
-    #   voice.stop -> nil
-    #
-    # Control one playing instance. +stop+ ends it (with its end event); +pause+
-    # holds it where it is until +resume+. A voice that has ended ignores them. A
-    # voice the script paused stays paused when the scene resumes. Voices come
-    # from +Kelvane::Sound#play+ only (+Kelvane::Voice.new+ raises TypeError).
-    #
-    # More in docs/API.md, under "Kelvane::Voice#stop, Kelvane::Voice#pause, Kelvane::Voice#resume".
-  end
-
-  ##
-  # See docs/API.md.
-  module Music
-    ##
-    # :singleton-method: pause
-    # :call-seq:
-    #   Kelvane::Music.pause -> nil
-    #
-    # Stop the track (it ends, with its end event), hold it, or go on from where
-    # it was held. Without a track they do nothing.
-    #
-    # More in docs/API.md, under "Kelvane::Music.stop, Kelvane::Music.pause, Kelvane::Music.resume".
-
-    ##
-    # :singleton-method: play
-    # :call-seq:
-    #   Kelvane::Music.play(path, loop: true) -> Integer
-    #
-    # Opens the track at +path+ (a +String+ or +Pathname+, with the interpreter
-    # lock released), stops the one playing,
-    # if any (its end event comes then), and plays the new one, repeating it until
-    # stopped unless <tt>loop: false</tt>. Returns the track's id for its end event.
-    # Raises RuntimeError naming the file when it cannot be used. The track keeps
-    # the volume set with +Kelvane::Music.volume=+.
-    #
-    # More in docs/API.md, under "Kelvane::Music.play".
-
-    ##
-    # :singleton-method: playing?
-    # :call-seq:
-    #   Kelvane::Music.playing? -> true or false
-    #
-    # +true+ from +play+ until the track ends or is stopped (also while paused).
-    #
-    # More in docs/API.md, under "Kelvane::Music.playing?".
-
-    ##
-    # :singleton-method: resume
-    # :call-seq:
-    #   Kelvane::Music.resume -> nil
-    #
-    # Stop the track (it ends, with its end event), hold it, or go on from where
-    # it was held. Without a track they do nothing.
-    #
-    # More in docs/API.md, under "Kelvane::Music.stop, Kelvane::Music.pause, Kelvane::Music.resume".
-
-    ##
-    # :singleton-method: stop
-    # :call-seq:
-    #   Kelvane::Music.stop -> nil
-    #
-    # Stop the track (it ends, with its end event), hold it, or go on from where
-    # it was held. Without a track they do nothing.
-    #
-    # More in docs/API.md, under "Kelvane::Music.stop, Kelvane::Music.pause, Kelvane::Music.resume".
-
-    ##
-    # :singleton-method: volume
-    # :call-seq:
-    #   Kelvane::Music.volume -> Float
-    #
-    # The music's volume from 0.0 to 1.0 (1.0 at first); it holds for later
-    # tracks too. Values outside raise ArgumentError.
-    #
-    # More in docs/API.md, under "Kelvane::Music.volume=, Kelvane::Music.volume".
-
-    ##
-    # :singleton-method: volume=
-    # :call-seq:
-    #   Kelvane::Music.volume = value
-    #
-    # The music's volume from 0.0 to 1.0 (1.0 at first); it holds for later
-    # tracks too. Values outside raise ArgumentError.
-    #
-    # More in docs/API.md, under "Kelvane::Music.volume=, Kelvane::Music.volume".
-  end
-
-  ##
-  # See docs/API.md.
   class Gamepad
     ##
     # :method: axis
@@ -2472,6 +2190,145 @@ module Kelvane
 
   ##
   # See docs/API.md.
+  class Image
+    ##
+    # :method: filter
+    # :call-seq:
+    #   image.filter -> :linear or :nearest
+    #
+    # +image.filter+ → +:linear+ or +:nearest+; <tt>image.filter = :nearest</tt> changes how every
+    # sprite showing the image is scaled (those that chose a filter
+    # of their own with +Sprite#filter=+ keep it), from the next frame.
+    #
+    # More in docs/API.md, under "Kelvane::Image#filter, Kelvane::Image#filter=".
+
+    ##
+    # :method: filter=
+    # :call-seq:
+    #   image.filter = :linear or :nearest
+    #
+    # +image.filter+ → +:linear+ or +:nearest+; <tt>image.filter = :nearest</tt> changes how every
+    # sprite showing the image is scaled (those that chose a filter
+    # of their own with +Sprite#filter=+ keep it), from the next frame.
+    #
+    # More in docs/API.md, under "Kelvane::Image#filter, Kelvane::Image#filter=".
+
+    ##
+    # :method: height
+    # :call-seq:
+    #   image.height -> Integer
+    #
+    # +image.height+ → +Integer+: the image's height in pixels.
+    #
+    # More in docs/API.md, under "Kelvane::Image#height".
+
+    ##
+    # :method: width
+    # :call-seq:
+    #   image.width -> Integer
+    #
+    # +image.width+ → +Integer+: the image's width in pixels.
+    #
+    # More in docs/API.md, under "Kelvane::Image#width".
+
+    ##
+    # :singleton-method: load
+    # :call-seq:
+    #   Kelvane::Image.load(path, filter: nil) -> Kelvane::Image
+    #
+    # Reads the file at +path+ (a String or anything with +to_path+, such as a
+    # +Pathname+) with the loaders sprites use (see
+    # Image files), printing their log lines, but not the
+    # +sprite_load_surface+ line: that belongs to a sprite loading a file of its
+    # own. +filter:+ is +:nearest+ or +:linear+ (see +Kelvane::Image#filter=+);
+    # without it the image takes +Kelvane.default_filter+. Does not need a started
+    # engine. Raises the image errors listed under
+    # Image files, TypeError for a +path+ that is neither a String
+    # nor has +to_path+, ArgumentError for one holding a NUL byte and for a filter
+    # other than +:nearest+ or +:linear+.
+    #
+    # More in docs/API.md, under "Kelvane::Image.load".
+  end
+
+  ##
+  # See docs/API.md.
+  module Music
+    ##
+    # :singleton-method: pause
+    # :call-seq:
+    #   Kelvane::Music.pause -> nil
+    #
+    # Stop the track (it ends, with its end event), hold it, or go on from where
+    # it was held. Without a track they do nothing.
+    #
+    # More in docs/API.md, under "Kelvane::Music.stop, Kelvane::Music.pause, Kelvane::Music.resume".
+
+    ##
+    # :singleton-method: play
+    # :call-seq:
+    #   Kelvane::Music.play(path, loop: true) -> Integer
+    #
+    # Opens the track at +path+ (a +String+ or +Pathname+, with the interpreter
+    # lock released), stops the one playing,
+    # if any (its end event comes then), and plays the new one, repeating it until
+    # stopped unless <tt>loop: false</tt>. Returns the track's id for its end event.
+    # Raises RuntimeError naming the file when it cannot be used. The track keeps
+    # the volume set with +Kelvane::Music.volume=+.
+    #
+    # More in docs/API.md, under "Kelvane::Music.play".
+
+    ##
+    # :singleton-method: playing?
+    # :call-seq:
+    #   Kelvane::Music.playing? -> true or false
+    #
+    # +true+ from +play+ until the track ends or is stopped (also while paused).
+    #
+    # More in docs/API.md, under "Kelvane::Music.playing?".
+
+    ##
+    # :singleton-method: resume
+    # :call-seq:
+    #   Kelvane::Music.resume -> nil
+    #
+    # Stop the track (it ends, with its end event), hold it, or go on from where
+    # it was held. Without a track they do nothing.
+    #
+    # More in docs/API.md, under "Kelvane::Music.stop, Kelvane::Music.pause, Kelvane::Music.resume".
+
+    ##
+    # :singleton-method: stop
+    # :call-seq:
+    #   Kelvane::Music.stop -> nil
+    #
+    # Stop the track (it ends, with its end event), hold it, or go on from where
+    # it was held. Without a track they do nothing.
+    #
+    # More in docs/API.md, under "Kelvane::Music.stop, Kelvane::Music.pause, Kelvane::Music.resume".
+
+    ##
+    # :singleton-method: volume
+    # :call-seq:
+    #   Kelvane::Music.volume -> Float
+    #
+    # The music's volume from 0.0 to 1.0 (1.0 at first); it holds for later
+    # tracks too. Values outside raise ArgumentError.
+    #
+    # More in docs/API.md, under "Kelvane::Music.volume=, Kelvane::Music.volume".
+
+    ##
+    # :singleton-method: volume=
+    # :call-seq:
+    #   Kelvane::Music.volume = value
+    #
+    # The music's volume from 0.0 to 1.0 (1.0 at first); it holds for later
+    # tracks too. Values outside raise ArgumentError.
+    #
+    # More in docs/API.md, under "Kelvane::Music.volume=, Kelvane::Music.volume".
+  end
+
+  ##
+  # See docs/API.md.
   class Sound
     ##
     # :method: duration
@@ -2500,7 +2357,7 @@ module Kelvane
     ##
     # :singleton-method: new
     # :call-seq:
-    #   Kelvane::Sound.new(path) -> Kelvane::Sound
+    #   Kelvane::Sound.new(path) -> a Kelvane::Sound
     #
     # Reads and decodes the whole file (a +String+ or +Pathname+) into memory,
     # with the interpreter lock released. Raises RuntimeError for a file it cannot
@@ -2513,6 +2370,90 @@ module Kelvane
 
     # instances mixed at once; the oldest is cut beyond
     VOICES = 32
+  end
+
+  ##
+  # See docs/API.md.
+  class Text < Shape
+    ##
+    # :method: color
+    # :call-seq:
+    #   text.color(r, g, b, a = 1.0) -> text
+    #
+    # Colours every glyph (components from 0 to 1, clamped); +a+ scales the
+    # coverage, so 0.5 draws the text half transparent. It stays with the shape
+    # when the string changes. Raises Ruby's TypeError for non-numbers.
+    #
+    # More in docs/API.md, under "Kelvane::Text#color".
+
+    ##
+    # :method: font
+    # :call-seq:
+    #   text.font -> Kelvane::Font
+    #
+    # +text.font+ → +Kelvane::Font+, the font the shape was made with.
+    #
+    # More in docs/API.md, under "Kelvane::Text#font".
+
+    ##
+    # :method: height
+    # :call-seq:
+    #   text.height -> Integer
+    #
+    # +text.width+ → +Integer+, +text.height+ → +Integer+: the box of the current
+    # string (the same as <tt>text.font.measure(text.text)</tt>).
+    #
+    # Font constants:
+    #
+    # | Constant | Value | Meaning |
+    # |---|---|---|
+    # | +Kelvane::Font::DEFAULT_SIZE+ | 16 | pixel size of the font +Shape.text+ uses when given none |
+    #
+    # More in docs/API.md, under "Kelvane::Text#width, Kelvane::Text#height".
+
+    ##
+    # :method: text
+    # :call-seq:
+    #   text.text -> String
+    #
+    # Reads or replaces the string. The new string shows from the next frame;
+    # +width+ and +height+ change at once. A value that is no String is shown as
+    # its +to_s+ (<tt>score.text = 42</tt> shows +42+, +nil+ shows nothing). +text+
+    # always answers a UTF-8 String: one in another encoding is converted, and
+    # US-ASCII and binary strings keep their bytes (laid out as UTF-8). Raises
+    # FrozenError on a frozen text shape, as +color+ does.
+    #
+    # More in docs/API.md, under "Kelvane::Text#text, Kelvane::Text#text=".
+
+    ##
+    # :method: text=
+    # :call-seq:
+    #   text.text = string
+    #
+    # Reads or replaces the string. The new string shows from the next frame;
+    # +width+ and +height+ change at once. A value that is no String is shown as
+    # its +to_s+ (<tt>score.text = 42</tt> shows +42+, +nil+ shows nothing). +text+
+    # always answers a UTF-8 String: one in another encoding is converted, and
+    # US-ASCII and binary strings keep their bytes (laid out as UTF-8). Raises
+    # FrozenError on a frozen text shape, as +color+ does.
+    #
+    # More in docs/API.md, under "Kelvane::Text#text, Kelvane::Text#text=".
+
+    ##
+    # :method: width
+    # :call-seq:
+    #   text.width -> Integer
+    #
+    # +text.width+ → +Integer+, +text.height+ → +Integer+: the box of the current
+    # string (the same as <tt>text.font.measure(text.text)</tt>).
+    #
+    # Font constants:
+    #
+    # | Constant | Value | Meaning |
+    # |---|---|---|
+    # | +Kelvane::Font::DEFAULT_SIZE+ | 16 | pixel size of the font +Shape.text+ uses when given none |
+    #
+    # More in docs/API.md, under "Kelvane::Text#width, Kelvane::Text#height".
   end
 
   ##
@@ -2610,5 +2551,63 @@ module Kelvane
     # Buttons and axes are given as for +down?+ and +axis+.
     #
     # More in docs/API.md, under "Kelvane::VirtualGamepad#press, Kelvane::VirtualGamepad#release, Kelvane::VirtualGamepad#move, Kelvane::VirtualGamepad#detach".
+  end
+
+  ##
+  # See docs/API.md.
+  class Voice
+    ##
+    # :method: id
+    # :call-seq:
+    #   voice.id -> Integer
+    #
+    # The instance's number (from 1 up), which its end event names.
+    #
+    # More in docs/API.md, under "Kelvane::Voice#id".
+
+    ##
+    # :method: pause
+    # :call-seq:
+    #   voice.pause -> nil
+    #
+    # Control one playing instance. +stop+ ends it (with its end event); +pause+
+    # holds it where it is until +resume+. A voice that has ended ignores them. A
+    # voice the script paused stays paused when the scene resumes. Voices come
+    # from +Kelvane::Sound#play+ only (+Kelvane::Voice.new+ raises TypeError).
+    #
+    # More in docs/API.md, under "Kelvane::Voice#stop, Kelvane::Voice#pause, Kelvane::Voice#resume".
+
+    ##
+    # :method: playing?
+    # :call-seq:
+    #   voice.playing? -> true or false
+    #
+    # +true+ until the instance ends (a paused voice is still playing).
+    #
+    # More in docs/API.md, under "Kelvane::Voice#playing?".
+
+    ##
+    # :method: resume
+    # :call-seq:
+    #   voice.resume -> nil
+    #
+    # Control one playing instance. +stop+ ends it (with its end event); +pause+
+    # holds it where it is until +resume+. A voice that has ended ignores them. A
+    # voice the script paused stays paused when the scene resumes. Voices come
+    # from +Kelvane::Sound#play+ only (+Kelvane::Voice.new+ raises TypeError).
+    #
+    # More in docs/API.md, under "Kelvane::Voice#stop, Kelvane::Voice#pause, Kelvane::Voice#resume".
+
+    ##
+    # :method: stop
+    # :call-seq:
+    #   voice.stop -> nil
+    #
+    # Control one playing instance. +stop+ ends it (with its end event); +pause+
+    # holds it where it is until +resume+. A voice that has ended ignores them. A
+    # voice the script paused stays paused when the scene resumes. Voices come
+    # from +Kelvane::Sound#play+ only (+Kelvane::Voice.new+ raises TypeError).
+    #
+    # More in docs/API.md, under "Kelvane::Voice#stop, Kelvane::Voice#pause, Kelvane::Voice#resume".
   end
 end

@@ -186,8 +186,8 @@ class TestApiReference < Minitest::Test
     entries = rdoc_entries
     names = entries.keys
     assert_includes names, "Kelvane.start"
-    assert_empty registered_methods - names, "methods lib/kelvane/reference.rb does not document"
-    assert_empty registered_constants - names, "constants lib/kelvane/reference.rb does not document"
+    assert_empty registered_methods - names, "methods lib/kelvane/reference.rb does not document (ruby -Ilib scripts/generate_reference.rb makes it from docs/API.md)"
+    assert_empty registered_constants - names, "constants lib/kelvane/reference.rb does not document (ruby -Ilib scripts/generate_reference.rb makes it from docs/API.md)"
     assert_empty names.reject { |n| exists?(n) }, "RDoc entries of names the engine does not have"
     entries.each do |name, entry|
       refute_empty entry.comment.to_s.strip, "#{name}: RDoc shows no description"
