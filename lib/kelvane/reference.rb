@@ -1431,6 +1431,17 @@ module Kelvane
   # More in docs/API.md, under "Kelvane.read_event".
 
   ##
+  # :singleton-method: renderer
+  # :call-seq:
+  #   Kelvane.renderer -> :gl, :software or nil
+  #
+  # Which renderer drew the last frame: +:software+ when the engine composed it on
+  # the CPU and showed the picture in one draw, +:gl+ when OpenGL drew its shapes,
+  # +nil+ before the first frame.
+  #
+  # More in docs/API.md, under "Kelvane.renderer".
+
+  ##
   # :singleton-method: resume
   # :call-seq:
   #   Kelvane.resume -> nil
