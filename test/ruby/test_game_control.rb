@@ -183,7 +183,14 @@ class TestGameControl < Minitest::Test
       deadline = now.() + 30
       sleep 0.01 until Kelvane.fps > 0 || now.() > deadline
       rates = [Kelvane.fps]
-      shapes = Array.new(#{GC_STRESS ? 2000 : 20_000}) { Shape.rect(0, 0, 160, 120) }
+      # Window-sized rectangles until frames are slow, however fast this
+      # build and renderer fill them.
+      shapes = []
+      until Kelvane.frame_time > 2.0 / 60 || shapes.size >= 200_000 || now.() > deadline
+        shapes.concat(Array.new(#{GC_STRESS ? 500 : 5000}) { Shape.rect(0, 0, 160, 120) })
+        f = Kelvane.frame_count
+        sleep 0.01 until Kelvane.frame_count > f + 1 || now.() > deadline
+      end
       # Several slow frames, each owing the clock a clamped step.
       f0 = Kelvane.frame_count
       slow = []
