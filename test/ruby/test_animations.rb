@@ -251,6 +251,14 @@ class TestAnimations < Minitest::Test
       keep = []
       collisions = completions = 0
       a = []
+      # One pair that surely meets, however slow the frames: the box moves
+      # 100 px a second into a wall it cannot pass in one step.
+      sure_wall = Shape.rect(100, 0, 20, 120)
+      sure_wall.collide = true
+      sure_wall.apply_force(0, 0, 0, -1)
+      sure_box = Shape.rect(0, 50, 10, 10)
+      sure_box.collide = true
+      sure_box.move([400, 0], 4)
       GC.stress = true
       #{rounds}.times do |i|
         wall = Shape.rect(100, 0, 20, 120)
@@ -273,8 +281,9 @@ class TestAnimations < Minitest::Test
       GC.stress = false
       keep.clear
       GC.start
-      sleep 0.3
-      while Kelvane.read_event(a)
+      deadline = Time.now + 120
+      until (collisions > 0 && completions > 0) || Time.now > deadline
+        next sleep(0.002) unless Kelvane.read_event(a)
         a[0] == 8 ? collisions += 1 : completions += 1
       end
       p [collisions > 0, completions > 0]

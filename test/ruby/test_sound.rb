@@ -161,8 +161,7 @@ class TestSound < Minitest::Test
     assert_operator observed, :<=, after + 3 * BUFFER, what
   end
 
-  # Where the sound stops and starts again around a pause; stretches are
-  # measured in 10 ms blocks.
+  # Where the sound stops and starts again around a pause.
   def assert_gap(stretches, paused, resumed, what)
     assert_lands paused, stretches[0][1], "#{what}: silence begins"
     assert_lands resumed, stretches[1][0], "#{what}: sound comes back"
