@@ -332,6 +332,4 @@ bool gfx_render_tick_frame() { return render_frame(true); }
 
 void gfx_set_batching(bool on) { batching_enabled = on; }
 
-bool gfx_batching() { return batching_enabled; }
-
 void gfx_set_present_hook(void (*hook)()) { present_hook = hook; }

@@ -680,8 +680,6 @@ void integrate_pass(float dt, uint32_t done_stamp) {
 
 void phys_set_broad_phase(PhysBroadPhase mode) { phys_mode = mode; }
 
-PhysBroadPhase phys_broad_phase() { return phys_mode; }
-
 void phys_clear_collided() {
     if (refresh_shapes(true)) {
         // The rebuild cleared them all.

@@ -13,7 +13,6 @@ enum PhysBroadPhase : int32_t {
     PHYS_BROAD_GRID = 2,
 };
 void phys_set_broad_phase(PhysBroadPhase mode);
-PhysBroadPhase phys_broad_phase();
 
 // Drops every timer and sets the timer clock and the next id.
 void timer_reset(uint32_t next_id = 1, double clock = 0.0);
