@@ -3,6 +3,7 @@
 # X server (no window manager, so the keyboard focus follows the pointer)
 # while the engine, in its own interpreter, is asked what it sees.
 require "json"
+require "tmpdir"
 require "kelvane_live_scene"
 
 class TestGameInput < Minitest::Test
@@ -144,8 +145,25 @@ class TestGameInput < Minitest::Test
   # keysym, the code its press and release carry. Beyond Latin-1 the first
   # byte of the UTF-8 text comes, as documented.
   CHARACTERS = [["eacute", 233], ["adiaeresis", 228], ["agrave", 224], ["ssharp", 223], ["EuroSign", 226]].freeze
+  SPARE_KEYS = %w[I200 I201 I202 I217 I219].freeze
+
+  # xdotool types a keysym the keyboard map lacks on a spare keycode that it
+  # binds for the call and unbinds at once: a client that reads the release
+  # after that (a loaded machine) finds no character on the key. The file's
+  # private X server gets the characters on keys of their own instead.
+  def bind_characters
+    Dir.mktmpdir do |dir|
+      map = File.join(dir, "keymap.xkb")
+      assert system(TOOL_ENV, "xkbcomp", "-xkb", ENV.fetch("DISPLAY"), map, err: File::NULL), "reading the keyboard map"
+      keys = CHARACTERS.zip(SPARE_KEYS).map { |(keysym, _), key| "    key <#{key}> { [ #{keysym} ] };\n" }.join
+      text = File.read(map).sub(/^xkb_symbols "[^"]*" \{\n/) { |head| head + keys }
+      File.write(map, text)
+      assert system(TOOL_ENV, "xkbcomp", map, ENV.fetch("DISPLAY"), err: File::NULL), "loading the keyboard map"
+    end
+  end
 
   def test_characters_beyond_ascii_give_their_latin1_codes
+    bind_characters
     with_scene do
       CHARACTERS.each do |keysym, code|
         xdotool("key", keysym)
