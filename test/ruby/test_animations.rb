@@ -195,7 +195,10 @@ class TestAnimations < Minitest::Test
       deadline = now.call + 20
       sleep 0.01 until s.pos_x > 20 || now.call > deadline
       Kelvane.pause
-      sleep 0.2  # a tick under way when the pause came may still finish
+      # A tick under way when the pause came may still finish; the rate reads
+      # 0 once a whole second has gone without frames, when the rendering
+      # thread has surely taken the pause up.
+      sleep 0.01 until Kelvane.fps.zero? || now.call > deadline + 20
       x1 = s.pos_x
       sleep 0.6
       x2 = s.pos_x
