@@ -27,12 +27,18 @@ class TestMotion < Minitest::Test
     end
   RUBY
 
-  def with_scene(&block)
-    KelvaneLiveScene.open("motion", W, H, prelude: WAIT_EVENT, &block)
+  def with_scene
+    KelvaneLiveScene.open("motion", W, H, prelude: WAIT_EVENT) do |scene|
+      @scene = scene
+      yield scene
+    end
   end
 
-  def frame(settle = SETTLE)
+  # The window's pixels after the settle and a few frames more (paused: the
+  # settle alone, as no frame is ticked then).
+  def frame(settle = SETTLE, paused: false)
     sleep settle
+    @scene.drawn unless paused
     capture_frame(W, H)
   end
 
@@ -84,8 +90,8 @@ class TestMotion < Minitest::Test
       # The rate reads 0 once a whole second has gone without frames: the
       # rendering thread has surely taken the pause up.
       s.run("Kelvane.pause; t = Time.now + 30 * #{TIMEOUT_SCALE}; sleep 0.01 until Kelvane.fps.zero? || Time.now > t; nil")
-      first = red_columns(frame, 50)
-      second = red_columns(frame(0.5), 50)
+      first = red_columns(frame(paused: true), 50)
+      second = red_columns(frame(0.5, paused: true), 50)
       refute_empty first
       assert_equal first, second, "paused: the picture stands still"
       # Taken before the resume: the resumed time can only be shorter.
