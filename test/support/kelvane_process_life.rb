@@ -298,7 +298,7 @@ module KelvaneProcessLife
   end
 
   def window_of(display)
-    deadline = Time.now + 10
+    deadline = Time.now + LIMIT / 2
     loop do
       out, = Open3.capture2(TOOL_ENV.merge("DISPLAY" => ":#{display}"), "xwininfo", "-root", "-tree")
       line = out.lines.find { |l| l.include?('"process life"') }
