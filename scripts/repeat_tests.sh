@@ -18,7 +18,7 @@
 #
 # KELVANE_TEST_JOBS sets how many files run at once (see run_ruby_tests.sh).
 # Each round's whole output is kept in REPEAT_LOGS (default a new folder
-# under /tmp, named at the end). Exit status 1 when any round failed.
+# under /tmp, named in the first line). Exit status 1 when any round failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 rounds=5 cpus="" loaders=0 lane=plain
