@@ -83,11 +83,16 @@ VALUE kv_read_event(VALUE, VALUE array) {
         switch (type) {
             case EVENT_KEYBOARD:
             case EVENT_KEY_RELEASE:
+            case EVENT_TEXT_INPUT:
             case EVENT_KEYBOARD_LETTER: rb_ary_cat(array, items, 5); return Qtrue;
             case EVENT_MOUSE_BUTTON_UP:
             case EVENT_MOUSE_BUTTON_DOWN:
             case EVENT_MOUSE_ACTIVE:
             case EVENT_MOUSE_PASSIVE: rb_ary_cat(array, items, 4); return Qtrue;
+            case EVENT_GAMEPAD_DOWN:
+            case EVENT_GAMEPAD_UP: rb_ary_cat(array, items, 3); return Qtrue;
+            case EVENT_GAMEPAD_ADDED:
+            case EVENT_GAMEPAD_REMOVED:
             case EVENT_ANIM_COMPLETE:
             case EVENT_TIMER:
             case EVENT_SOUND_END: rb_ary_cat(array, items, 2); return Qtrue;

@@ -84,8 +84,12 @@ VALUE kv_sprite_load(VALUE self, VALUE path);
 VALUE kv_sprite_set_tiling(int argc, VALUE* argv, VALUE self);
 VALUE kv_sprite_next_frame(VALUE self);
 VALUE kv_sprite_set_frame(VALUE self, VALUE n);
+// Sprite#filter, #flip_x, #flip_y, #region and their setters.
+void kv_init_sprite_look(VALUE sprite_class);
 
 // text_functions.cpp: Kelvane::Font, Shape.text and Kelvane::Text.
 void kv_init_text(VALUE module, VALUE shape_class);
+// gamepad_objects.cpp: Kelvane.gamepads, Kelvane::Gamepad, Kelvane::VirtualGamepad.
+void kv_init_gamepads(VALUE module);
 // game_functions.cpp: registers its own functions, methods and constants.
 void kv_init_game_functions();

@@ -57,7 +57,7 @@ VALUE key_down(VALUE, VALUE key) {
                                 rb_enc_to_index(enc) == rb_enc_find_index("ISO-8859-1");
         if (!rb_enc_asciicompat(enc) || (cp > 127 && !same_codes))
             raise_argument(__LINE__, "Invalid key", text, "for key_down? (use UTF-8 text or an Integer code)");
-        if (cp > 255) return Qfalse;  // no key delivers such a character
+        if (cp > 255) return input_code_point_down(cp) ? Qtrue : Qfalse;
         return input_char_down(cp) ? Qtrue : Qfalse;
     }
     if (!RB_INTEGER_TYPE_P(key))
@@ -92,6 +92,13 @@ VALUE set_key_release_events(VALUE, VALUE on) {
 
 VALUE key_release_events(VALUE) { return input_release_events() ? Qtrue : Qfalse; }
 
+VALUE set_text_input(VALUE, VALUE on) {
+    input_set_text_events(RTEST(on));
+    return on;
+}
+
+VALUE text_input(VALUE) { return input_text_events() ? Qtrue : Qfalse; }
+
 // --- Cancelling ---------------------------------------------------------------
 
 VALUE cancel_timer(VALUE, VALUE id) { return timer_cancel(NUM2INT(id)) ? Qtrue : Qfalse; }
@@ -125,6 +132,8 @@ VALUE engine_time(VALUE) { return DBL2NUM(mainthread_engine_time()); }
 VALUE frame_count(VALUE) { return ULL2NUM(mainthread_frames_made()); }
 
 VALUE fps(VALUE) { return DBL2NUM(mainthread_fps()); }
+
+VALUE frame_time(VALUE) { return DBL2NUM(mainthread_frame_time()); }
 
 VALUE window_size(VALUE) {
     kv_guard([] {
@@ -293,6 +302,7 @@ void define_game_constants() {
         {"MOUSE_MIDDLE", 1},
         {"MOUSE_RIGHT", 2},
         {"EVENT_KEY_RELEASE", EVENT_KEY_RELEASE},
+        {"EVENT_TEXT_INPUT", EVENT_TEXT_INPUT},
     };
     for (const Constant& c : constants) rb_define_const(kv_module, c.name, INT2FIX(c.value));
     rb_define_const(kv_module, "Shape", kv_shape_class);
@@ -312,11 +322,14 @@ void kv_init_game_functions() {
     rb_define_module_function(m, "modifiers", RUBY_METHOD_FUNC(modifiers), 0);
     rb_define_module_function(m, "key_release_events=", RUBY_METHOD_FUNC(set_key_release_events), 1);
     rb_define_module_function(m, "key_release_events?", RUBY_METHOD_FUNC(key_release_events), 0);
+    rb_define_module_function(m, "text_input=", RUBY_METHOD_FUNC(set_text_input), 1);
+    rb_define_module_function(m, "text_input?", RUBY_METHOD_FUNC(text_input), 0);
     rb_define_module_function(m, "cancel_timer", RUBY_METHOD_FUNC(cancel_timer), 1);
     rb_define_module_function(m, "cancel_animation", RUBY_METHOD_FUNC(cancel_animation), 1);
     rb_define_module_function(m, "time", RUBY_METHOD_FUNC(engine_time), 0);
     rb_define_module_function(m, "frame_count", RUBY_METHOD_FUNC(frame_count), 0);
     rb_define_module_function(m, "fps", RUBY_METHOD_FUNC(fps), 0);
+    rb_define_module_function(m, "frame_time", RUBY_METHOD_FUNC(frame_time), 0);
     rb_define_module_function(m, "window_size", RUBY_METHOD_FUNC(window_size), 0);
     rb_define_module_function(m, "scale_to_window=", RUBY_METHOD_FUNC(set_scale_to_window), 1);
     rb_define_module_function(m, "scale_to_window?", RUBY_METHOD_FUNC(scale_to_window), 0);

@@ -423,12 +423,14 @@ extern "C" __attribute__((visibility("default"))) void Init_kelvane() {
     rb_define_method(sp, "next_frame", RUBY_METHOD_FUNC(kv_sprite_next_frame), 0);
     rb_define_method(sp, "set_frame", RUBY_METHOD_FUNC(kv_sprite_set_frame), 1);
     rb_define_method(sp, "frame=", RUBY_METHOD_FUNC(kv_sprite_set_frame), 1);
+    kv_init_sprite_look(sp);
 
     // Copies made by dup and clone (see shape_objects.cpp).
     rb_define_method(kv_shape_class, "initialize_copy", RUBY_METHOD_FUNC(kv_shape_initialize_copy), 1);
 
     define_constants();
     kv_init_sound(kv_module);
+    kv_init_gamepads(kv_module);
     kv_init_text(kv_module, kv_shape_class);
     kv_init_image(kv_module);
     kv_init_game_functions();

@@ -65,6 +65,15 @@ VALUE kv_post_shape(Shape* shape, VALUE object);
 // Float conversion with the interpreter's rules, narrowed to single precision.
 inline float kv_num2flt(VALUE v) { return static_cast<float>(rb_num2dbl(v)); }
 
+// A path argument: a String as it is, or what an object with to_path (a
+// Pathname) gives; nil for anything else. Raises ArgumentError for a path
+// with a NUL byte inside (it would name another file).
+VALUE kv_path_or_nil(VALUE value);
+// IMAGE_FILTER_* for :linear or :nearest; ArgumentError naming `what` for
+// anything else.
+uint32_t kv_filter_of(VALUE value, const char* what);
+VALUE kv_filter_symbol(uint32_t filter);
+
 // Raises RuntimeError when the engine has not been started.
 void kv_require_started(const char* what);
 

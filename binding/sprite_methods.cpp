@@ -24,16 +24,25 @@ bool two_floats(VALUE value, float* a, float* b) {
 // does not convert to a string (the interpreter itself refuses one with an
 // embedded NUL, which would name a different file).
 VALUE path_string(VALUE value) {
-    VALUE str = rb_check_string_type(value);
+    VALUE str = kv_path_or_nil(value);
     if (NIL_P(str)) KV_THROW(KV_ERR_RUNTIME, "kelvane", "Surface argument must be represented as a string");
-    rb_string_value_cstr(&str);
     return str;
+}
+
+// The stretch: keyword of Sprite.create (false when absent).
+bool stretch_option(VALUE options) {
+    if (NIL_P(options)) return false;
+    ID keys[1] = {rb_intern("stretch")};
+    VALUE values[1] = {Qundef};
+    rb_get_kwargs(options, keys, 0, 1, values);
+    return values[0] != Qundef && RTEST(values[0]);
 }
 }  // namespace
 
 VALUE kv_sprite_create(int argc, VALUE* argv, VALUE klass) {
-    VALUE pos, size, surface;
-    int given = rb_scan_args(argc, argv, "21", &pos, &size, &surface);
+    VALUE pos, size, surface, options = Qnil;
+    int given = rb_scan_args(argc, argv, "21:", &pos, &size, &surface, &options);
+    bool stretch = stretch_option(options);
     VALUE path = Qnil;
     SharedImage* image = nullptr;
     VALUE object = kv_guard([&] {
@@ -55,6 +64,7 @@ VALUE kv_sprite_create(int argc, VALUE* argv, VALUE klass) {
                                             : kv_sprite_class);
         auto* sprite = reinterpret_cast<Sprite*>(kv_adopt_record(created));
         sprite_init_rect(sprite, x, y, w, h);
+        if (stretch) sprite_set_stretch(sprite, true);
         if (image != nullptr) sprite_show_image(sprite, image);
         return created;
     });
@@ -116,4 +126,72 @@ VALUE kv_sprite_set_frame(VALUE self, VALUE n) {
         sprite_set_frame(sprite, frame);
         return Qtrue;
     });
+}
+
+namespace {
+VALUE sprite_filter_get(VALUE self) {
+    Sprite* sprite = kv_sprite_of(self);
+    return kv_filter_symbol(sprite_filter(sprite));
+}
+
+VALUE sprite_filter_set(VALUE self, VALUE value) {
+    Sprite* sprite = kv_sprite_of(self);
+    uint32_t filter = NIL_P(value) ? 0 : kv_filter_of(value, "Sprite#filter=");
+    sprite_set_filter(sprite, filter);
+    return value;
+}
+
+VALUE set_flip(VALUE self, VALUE value, uint32_t bit) {
+    Sprite* sprite = kv_sprite_of(self);
+    uint32_t flips = sprite->look.flips;
+    sprite_set_flips(sprite, RTEST(value) ? flips | bit : flips & ~bit);
+    return value;
+}
+
+VALUE sprite_flip_x_set(VALUE self, VALUE value) { return set_flip(self, value, SPRITE_FLIP_X); }
+VALUE sprite_flip_y_set(VALUE self, VALUE value) { return set_flip(self, value, SPRITE_FLIP_Y); }
+VALUE sprite_flip_x_get(VALUE self) { return (kv_sprite_of(self)->look.flips & SPRITE_FLIP_X) != 0 ? Qtrue : Qfalse; }
+VALUE sprite_flip_y_get(VALUE self) { return (kv_sprite_of(self)->look.flips & SPRITE_FLIP_Y) != 0 ? Qtrue : Qfalse; }
+
+VALUE sprite_region_get(VALUE self) {
+    Sprite* sprite = kv_sprite_of(self);
+    if (sprite->look.has_region == 0) return Qnil;
+    const SpriteLook& l = sprite->look;
+    return rb_ary_new_from_args(4, DBL2NUM(l.region_x), DBL2NUM(l.region_y), DBL2NUM(l.region_w),
+                                DBL2NUM(l.region_h));
+}
+
+VALUE sprite_region_set(VALUE self, VALUE value) {
+    Sprite* sprite = kv_sprite_of(self);
+    if (NIL_P(value)) {
+        // Back to the grid's current frame.
+        sprite->look.has_region = 0;
+        sprite_update_texcoords(sprite);
+        return value;
+    }
+    VALUE ary = rb_check_array_type(value);
+    if (NIL_P(ary) || RARRAY_LEN(ary) != 4)
+        rb_raise(rb_eArgError, "Sprite#region= expects [x, y, w, h] in image pixels, got %" PRIsVALUE,
+                 rb_inspect(value));
+    float r[4];
+    for (long i = 0; i < 4; ++i) r[i] = kv_num2flt(rb_ary_entry(ary, i));
+    if (sprite->image.width <= 0.0f || sprite->image.height <= 0.0f)
+        rb_raise(rb_eRuntimeError, "Sprite#region= needs an image: load one first");
+    kv_guard([&] {
+        sprite_set_region(sprite, r[0], r[1], r[2], r[3]);
+        return Qnil;
+    });
+    return value;
+}
+}  // namespace
+
+void kv_init_sprite_look(VALUE sprite_class) {
+    rb_define_method(sprite_class, "filter", RUBY_METHOD_FUNC(sprite_filter_get), 0);
+    rb_define_method(sprite_class, "filter=", RUBY_METHOD_FUNC(sprite_filter_set), 1);
+    rb_define_method(sprite_class, "flip_x", RUBY_METHOD_FUNC(sprite_flip_x_get), 0);
+    rb_define_method(sprite_class, "flip_x=", RUBY_METHOD_FUNC(sprite_flip_x_set), 1);
+    rb_define_method(sprite_class, "flip_y", RUBY_METHOD_FUNC(sprite_flip_y_get), 0);
+    rb_define_method(sprite_class, "flip_y=", RUBY_METHOD_FUNC(sprite_flip_y_set), 1);
+    rb_define_method(sprite_class, "region", RUBY_METHOD_FUNC(sprite_region_get), 0);
+    rb_define_method(sprite_class, "region=", RUBY_METHOD_FUNC(sprite_region_set), 1);
 }

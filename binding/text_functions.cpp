@@ -77,14 +77,13 @@ VALUE open_font(VALUE name, VALUE size) {
     long px = NUM2LONG(size);
     VALUE str = Qnil;
     if (!NIL_P(name)) {
-        str = rb_check_string_type(name);
+        str = kv_path_or_nil(name);  // a Pathname names a font file too
         if (NIL_P(str)) {
             const char* cls = rb_obj_classname(name);
             return kv_guard([&]() -> VALUE {
                 KV_THROW(KV_ERR_TYPE, "font", "Font name must be a String (a family or a path) or nil, got %s", cls);
             });
         }
-        rb_string_value_cstr(&str);  // a NUL inside would name another file
     }
     // A plain record on the stack: an interrupt may long-jump out of here.
     OpenJob job{};

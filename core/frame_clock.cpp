@@ -15,6 +15,7 @@ TickStep frame_clock_step(FrameClock* clock, uint32_t now, bool paused) {
     clock->render_accum += dt;
     if (clock->render_accum >= FRAME_INTERVAL) {
         clock->render_accum -= FRAME_INTERVAL;
+        if (clock->render_accum > FRAME_CARRY_MAX) clock->render_accum = FRAME_CARRY_MAX;
         step.render = true;
     }
     return step;

@@ -5,6 +5,12 @@
 
 constexpr float TICK_MAX_DT = 0.06666667f;        // nearest float to 1/15
 constexpr float FRAME_INTERVAL = 0.016666668f;    // nearest float to 1/60
+// The most of a frame's lateness carried over to the next frame. Ticks come
+// about a millisecond apart, so a frame is rarely more than a tick late and
+// the carry keeps the rate at 60 a second; a frame owed for longer (a slow
+// frame, a stalled tick, start-up) is dropped instead of being caught up in
+// a burst of frames.
+constexpr float FRAME_CARRY_MAX = 0.004f;
 
 struct FrameClock {
     uint32_t last_tick_ms;
@@ -18,6 +24,7 @@ struct TickStep {
     bool render;         // a frame is due this tick
 };
 
-// Steps 1-3 and 8 of the tick: read clock value `now`, compute dt, clamp it,
-// and account it against the render pacing.
+// Reads clock value `now`, computes the clamped step and accounts it against
+// the render pacing: at most one frame per FRAME_INTERVAL of steps, whatever
+// the steps before were.
 TickStep frame_clock_step(FrameClock* clock, uint32_t now, bool paused);

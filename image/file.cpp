@@ -98,9 +98,16 @@ int file_open_regular(const char* path) {
     struct stat st{};
     // A socket cannot be opened at all, yet it is no regular file either.
     if (fd < 0) {
+        int err = errno;
         if (stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
             KV_THROW(KV_ERR_RUNTIME, "file", "file_open: not a regular file (%s): %s", kind_of(st.st_mode), path);
-        return -1;
+        // A missing file keeps its plain message; any other failure (no
+        // permission, too many open files) names its reason.
+        if (err == ENOENT || err == ENOTDIR)
+            KV_THROW(KV_ERR_RUNTIME, "file", "file_open: couldn't open file: %s", path);
+        char text[128];
+        KV_THROW(KV_ERR_RUNTIME, "file", "file_open: couldn't open file: %s (%s)", path,
+                 strerror_r(err, text, sizeof text));
     }
     bool known = fstat(fd, &st) == 0;
     if (!known || !S_ISREG(st.st_mode)) {
@@ -111,6 +118,10 @@ int file_open_regular(const char* path) {
             KV_THROW(KV_ERR_RUNTIME, "file", "file_read: read failed: %s is a directory", path);
         KV_THROW(KV_ERR_RUNTIME, "file", "file_open: not a regular file (%s): %s", known ? kind_of(st.st_mode) : "unknown",
                  path);
+    }
+    if (st.st_size == 0) {
+        close(fd);
+        KV_THROW(KV_ERR_RUNTIME, "file", "file_read: the file is empty: %s", path);
     }
     // Reads of a regular file never see EAGAIN; the flag is dropped so the
     // stream behaves exactly as one opened by name.

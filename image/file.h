@@ -15,10 +15,10 @@ int32_t file_read(FILE* file, void* dst, int32_t len);
 int32_t file_seek(FILE* file, int32_t offset, int whence);
 
 // Opens path for reading without waiting (a FIFO would otherwise block until
-// a writer comes) and returns the descriptor of a regular file, or -1 when the
-// path cannot be opened at all (callers then report as they always have). Any
-// other kind of file (directory, FIFO, socket, device) is refused with a
-// message naming the path: reading one may block for ever or never end.
+// a writer comes) and returns the descriptor of a regular file that holds at
+// least one byte. A path that cannot be opened, an empty file and any other
+// kind of file (directory, FIFO, socket, device: reading one may block for
+// ever or never end) are each refused with their own message naming the path.
 int file_open_regular(const char* path);
 // The stream of a descriptor from file_open_regular; closes it on failure.
 FILE* file_stream(int fd, const char* path);

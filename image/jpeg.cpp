@@ -116,6 +116,38 @@ void jpeg_orient(uint8_t* dst, const uint8_t* src, uint32_t w, uint32_t h, uint3
     }
 }
 
+bool jpeg_adobe_marker(const uint8_t* data, size_t size) {
+    if (size < 4 || data[0] != 0xff || data[1] != 0xd8) return false;
+    size_t at = 2;
+    while (at + 4 <= size) {
+        if (data[at] != 0xff) return false;
+        uint8_t marker = data[at + 1];
+        if (marker == 0xff) {
+            ++at;
+            continue;
+        }
+        if (marker == 0xda || marker == 0xd9) return false;
+        size_t len = be16(data + at + 2);
+        if (len < 2 || at + 2 + len > size) return false;
+        if (marker == 0xee && len >= 2 + 5 && memcmp(data + at + 4, "Adobe", 5) == 0) return true;
+        at += 2 + len;
+    }
+    return false;
+}
+
+void jpeg_cmyk_to_rgb(uint8_t* dst, const uint8_t* src, size_t count, bool inverted) {
+    for (size_t i = 0; i < count; ++i, src += 4, dst += 3) {
+        // Inverted files store 255 minus each amount of ink, so the stored
+        // values are already the light each ink lets through.
+        uint32_t k = inverted ? src[3] : 255u - src[3];
+        for (int c = 0; c < 3; ++c) {
+            uint32_t light = inverted ? src[c] : 255u - src[c];
+            uint32_t v = light * k + 128u;
+            dst[c] = static_cast<uint8_t>((v + (v >> 8)) >> 8);  // light * k / 255, rounded
+        }
+    }
+}
+
 uint32_t jpeg_load(const uint8_t* data, size_t size, const char* path, Surface* surface) {
     TurboHandle tj;
     if (tj.handle == nullptr) KV_THROW(KV_ERR_NO_MEMORY, "jpeg", "jpeg_load: out of memory for %s", path);
@@ -144,13 +176,20 @@ uint32_t jpeg_load(const uint8_t* data, size_t size, const char* path, Surface* 
         decoded.reset(new uint8_t[bytes]);
         target = decoded.get();
     }
+    // Print files hold ink amounts (CMYK, or YCCK which decodes to CMYK):
+    // they decode as such and are turned into light afterwards.
+    bool cmyk = colourspace == TJCS_CMYK || colourspace == TJCS_YCCK;
+    std::unique_ptr<uint8_t[]> inks;
+    if (cmyk) inks.reset(new uint8_t[static_cast<size_t>(w) * h * 4]);
     // Files with thousands of progressive scans take minutes for a few
     // pixels: TJFLAG_LIMITSCANS refuses them.
-    if (tjDecompress2(tj.handle, data, jpeg_size, target, width, 0, height, TJPF_RGB, TJFLAG_LIMITSCANS) != 0) {
+    if (tjDecompress2(tj.handle, data, jpeg_size, cmyk ? inks.get() : target, width, 0, height,
+                      cmyk ? TJPF_CMYK : TJPF_RGB, TJFLAG_LIMITSCANS) != 0) {
         const char* text = tjGetErrorStr2(tj.handle);
         if (tjGetErrorCode(tj.handle) != TJERR_WARNING || !harmless_warning(text))
             KV_THROW(KV_ERR_RUNTIME, "jpeg", "jpeg_load: could not decode %s: %s", path, text);
     }
+    if (cmyk) jpeg_cmyk_to_rgb(target, inks.get(), static_cast<size_t>(w) * h, jpeg_adobe_marker(data, size));
     if (orientation != 1) jpeg_orient(lock.pixels(), target, w, h, 3, orientation);
     KV_LOG("jpeg", "jpeg_load: width: %u, height: %u, orientation: %u\n", swap ? h : w, swap ? w : h, orientation);
     return static_cast<uint32_t>(size);

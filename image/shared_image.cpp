@@ -13,6 +13,7 @@
 namespace {
 SharedImage* retired_head = nullptr;
 int64_t live_images = 0;
+uint32_t default_filter = IMAGE_FILTER_LINEAR;
 
 
 void free_image(SharedImage* image) {
@@ -42,6 +43,7 @@ SharedImage* image_adopt(Surface* surface) {
     image->surface.lock_flags = 0;
     surface->pixels = nullptr;
     image->refs = 1;
+    image->filter = default_filter;
     count_add(live_images, int64_t{1});
     return image;
 }
@@ -75,5 +77,8 @@ int32_t image_release_retired(ImageReleaseHook release) {
     }
     return released;
 }
+
+void image_set_default_filter(uint32_t filter) { default_filter = filter; }
+uint32_t image_default_filter() { return default_filter; }
 
 int64_t image_live_count() { return ld(live_images); }

@@ -8,8 +8,12 @@
 
 #include "image/surface.h"
 
+// Texture filtering of an image: smooth, or each pixel a crisp square.
+enum : uint32_t { IMAGE_FILTER_LINEAR = 1u, IMAGE_FILTER_NEAREST = 2u };
+
 struct SharedImage {
     Surface surface;            // immutable once loaded
+    uint32_t filter;            // IMAGE_FILTER_*; script writes, renderer reads (ld)
     int32_t refs;               // the script object plus every sprite showing it (count_add)
     int32_t shown;              // 1 once a sprite took a reference (the renderer may know it)
     uint32_t texture;           // GL name; written by the renderer only, 0 until its first draw
@@ -37,6 +41,10 @@ void image_ref_shown(SharedImage* image);
 // then frees it. Returns how many were released.
 using ImageReleaseHook = void (*)(SharedImage* image);
 int32_t image_release_retired(ImageReleaseHook release);
+
+// The filter of images and sprite images loaded from now on (script thread).
+void image_set_default_filter(uint32_t filter);
+uint32_t image_default_filter();
 
 // Live image records (loaded and not yet freed), for tests and the benchmark.
 int64_t image_live_count();

@@ -1,6 +1,6 @@
 // Pixel surfaces: allocation under the size limit, the fill lock, and loading
-// an image file: PNG and JPEG files are known by their first bytes whatever
-// their name; every other file goes to the loader its suffix names.
+// an image file: PNG, JPEG and BMP files are known by their first bytes
+// whatever their name; every other file goes to the loader its suffix names.
 // Script thread, or a loading thread without the interpreter lock.
 #include "image/surface.h"
 
@@ -88,7 +88,7 @@ bool has_extension(const char* name, const char* suffix) {
 }
 
 namespace {
-enum class Signature { kNone, kPng, kJpeg };
+enum class Signature { kNone, kPng, kJpeg, kBitmap };
 
 Signature sniff(int fd) {
     uint8_t head[8] = {};
@@ -96,22 +96,14 @@ Signature sniff(int fd) {
     if (got == static_cast<ssize_t>(sizeof head) && memcmp(head, PNG_SIGNATURE, sizeof head) == 0)
         return Signature::kPng;
     if (got >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff) return Signature::kJpeg;
+    // No valid Targa file starts so: its second byte would be a colour-map type of 77.
+    if (got >= 2 && head[0] == 'B' && head[1] == 'M') return Signature::kBitmap;
     return Signature::kNone;
 }
 
-// The BMP and TGA path: the loader the suffix names, on the stream given
-// (or one opened by name when none is), or the refusal for an unknown suffix.
-uint32_t load_by_suffix(Surface* surface, const char* path, FILE* opened) {
-    uint32_t (*loader)(FILE*, Surface*) = nullptr;
-    if (has_extension(path, "tga"))
-        loader = targa_load;
-    else if (has_extension(path, "bmp"))
-        loader = bitmap_load;
-    if (loader == nullptr) {
-        if (opened != nullptr) file_close(opened);
-        KV_THROW(KV_ERR_RUNTIME, "surface", "sfc_load: don't know how to deal with file: %s", path);
-    }
-    FILE* file = opened != nullptr ? opened : file_open(path);
+// A stream loader (BMP, TGA) on the open descriptor, which it closes.
+uint32_t load_stream(Surface* surface, const char* path, int fd, uint32_t (*loader)(FILE*, Surface*)) {
+    FILE* file = file_stream(fd, path);
     uint32_t count = 0;
     try {
         count = loader(file, surface);
@@ -154,18 +146,16 @@ uint32_t sfc_load(Surface* surface, const char* path) { return sfc_load_cancella
 uint32_t sfc_load_cancellable(Surface* surface, const char* path, const uint32_t* cancel) {
     if (surface == nullptr || path == nullptr) KV_THROW(KV_ERR_RUNTIME, "surface", "sfc_load: invalid arguments");
     FileCancelScope scope(cancel);
-    // A path that cannot be opened goes the way it always went: the suffix
-    // check first, then the loader's own open, which names the failure.
+    // Opened first, whatever the name: a missing, unreadable or empty file
+    // is named as such. Then the contents choose the loader, and for what no
+    // signature identifies (Targa files, damaged bitmaps) the suffix does.
     int fd = file_open_regular(path);
-    if (fd < 0) return load_by_suffix(surface, path, nullptr);
     Signature kind = sniff(fd);
-    if (kind != Signature::kNone) return load_from_memory(surface, path, fd, kind, cancel);
-    // Unknown suffixes are refused before any stream exists.
-    if (!has_extension(path, "tga") && !has_extension(path, "bmp")) {
-        close(fd);
-        return load_by_suffix(surface, path, nullptr);
-    }
-    return load_by_suffix(surface, path, file_stream(fd, path));
+    if (kind == Signature::kPng || kind == Signature::kJpeg) return load_from_memory(surface, path, fd, kind, cancel);
+    if (kind == Signature::kBitmap || has_extension(path, "bmp")) return load_stream(surface, path, fd, bitmap_load);
+    if (has_extension(path, "tga")) return load_stream(surface, path, fd, targa_load);
+    close(fd);
+    KV_THROW(KV_ERR_RUNTIME, "surface", "sfc_load: don't know how to deal with file: %s", path);
 }
 
 void sfc_swap_rb(uint8_t* dst, const uint8_t* src, size_t count, uint32_t bpp) {

@@ -50,6 +50,7 @@
 #include "render/text_draw.h"
 #include "scene/handover.h"
 #include "scene/shape.h"
+#include "scene/sprite.h"
 
 // The arithmetic below must round exactly as the GL library's does, so no
 // multiply and add may be fused, whatever the target offers.
@@ -80,6 +81,7 @@ struct Batch {
     uint8_t reach;        // REACH_INSIDE or REACH_OUTSIDE
     bool textured;
     uint32_t texture;
+    uint32_t sampling;    // a sprite texture's filter and wrap (sprite_sampling)
     int32_t src, dst;
     uint32_t first, count;
     bool opaque;          // every vertex drawn has alpha 255
@@ -228,6 +230,7 @@ void flush() {
     if (!batch.open) return;
     batch.open = false;
     gl_set_look(batch.src, batch.dst, batch.texture, batch.textured);
+    if (batch.textured) gfx_set_sampling(batch.texture, batch.sampling);
     gl_set_pointers(StoreArrays{store.pos, store.color, store.tex, store.normal, frame.lighting});
     if (batch.count == 0) return;
     gl_push_identity();
@@ -354,6 +357,7 @@ void draw_alone(Shape* s, uint32_t flags) {
 struct Look {
     bool textured;
     uint32_t texture;
+    uint32_t sampling;
     int32_t src, dst;
 };
 
@@ -363,7 +367,7 @@ Look look_of(const Work& w) {
     // A pair with an unset factor means the default pair.
     if (src == 0 || dst == 0) src = dst = 0;
     // Untextured shapes draw alike whatever texture name they hold.
-    return Look{w.textured, w.textured ? w.texture : 0, src, dst};
+    return Look{w.textured, w.textured ? w.texture : 0, w.textured ? sprite_sampling(w.shape) : 0, src, dst};
 }
 
 // How the shape's vertices go into its batch.
@@ -374,7 +378,8 @@ struct Placement {
 
 void open_batch(BatchClass cls, uint8_t reach, const Look& look, uint32_t cursor, uint8_t side) {
     flush();
-    batch = Batch{true, cls, reach, look.textured, look.texture, look.src, look.dst, cursor, 0, true, true, true, side};
+    batch = Batch{true, cls, reach, look.textured, look.texture, look.sampling, look.src, look.dst, cursor, 0, true, true,
+                  true, side};
 }
 
 // Keeps the open batch when the shape fits it, or flushes it and opens one
@@ -382,7 +387,7 @@ void open_batch(BatchClass cls, uint8_t reach, const Look& look, uint32_t cursor
 Placement choose_batch(const Work& w, BatchClass cls, Reach reach, uint32_t cursor) {
     Look look = look_of(w);
     bool same_look = batch.open && batch.textured == look.textured && batch.texture == look.texture &&
-                     batch.src == look.src && batch.dst == look.dst;
+                     batch.sampling == look.sampling && batch.src == look.src && batch.dst == look.dst;
     if (reach == REACH_NONE) {
         // Nothing to draw; it only has to keep its place in the sequence of
         // blend pairs, so any open batch that looks the same will do.

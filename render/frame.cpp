@@ -35,12 +35,18 @@ uint32_t render_changes = 0;
 namespace {
 constexpr float LABEL_LINE_STEP = 20.0f;
 
+// The texture and sampling bits last set by gfx_set_sampling; an upload or a
+// deletion (whose name may come back) forgets them.
+uint32_t sampled_texture = 0;
+uint32_t sampled_bits = 0;
+
 // The renderer owns the GL context, so GL names die here with their record.
 void release_gl_resources(Shape* shape) {
     // A text shape draws with its font's atlas, which the font owns.
     if (shape->kind == SHAPE_KIND_TEXT) return;
     GLuint name = ld(shape->texture);
     if (name != 0) glDeleteTextures(1, &name);
+    sampled_texture = 0;
 }
 
 }  // namespace
@@ -50,10 +56,10 @@ namespace {
 void upload_pixels(const Surface* surface) {
     if (surface != nullptr && surface->pixels != nullptr) {
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        // Clamped: a frame on the image's border must not blend in texels
-        // from the opposite border.
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        // Each draw then sets the wrap and filters its sprite needs.
+        sampled_texture = 0;
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, static_cast<GLfloat>(GL_MODULATE));
@@ -85,6 +91,7 @@ uint32_t image_texture(SharedImage* image) {
 void release_image_texture(SharedImage* image) {
     GLuint name = image->texture;
     if (name != 0) glDeleteTextures(1, &name);
+    sampled_texture = 0;
 }
 }  // namespace
 
@@ -113,6 +120,21 @@ void gfx_draw_label(const Shape* shape, const char* label) {
             glutBitmapCharacter(GLUT_BITMAP_HELVETICA_10, static_cast<unsigned char>(c));
         }
     }
+}
+
+void gfx_set_sampling(uint32_t texture, uint32_t sampling) {
+    if (sampling == 0 || (texture == sampled_texture && sampling == sampled_bits)) return;
+    // Clamped inside the image: a frame on the image's border must not blend
+    // in texels from the opposite border. Repeated where the rectangle shown
+    // reaches past it, so a sprite larger than its image shows it tiled.
+    GLint wrap = (sampling & SAMPLE_REPEAT) != 0 ? GL_REPEAT : GL_CLAMP_TO_EDGE;
+    GLint filter = (sampling & SAMPLE_NEAREST) != 0 ? GL_NEAREST : GL_LINEAR;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    sampled_texture = texture;
+    sampled_bits = sampling;
 }
 
 uint32_t gfx_shape_texture(Shape* shape, uint32_t flags) {
@@ -168,6 +190,7 @@ void gfx_draw_visible_shape(Shape* shape, uint32_t flags) {
         glTexCoordPointer(2, GL_FLOAT, 0, shape->texcoords);
         glEnableClientState(GL_TEXTURE_COORD_ARRAY);
         if (handover_upload_pending(shape)) gfx_upload_surface(shape);
+        gfx_set_sampling(texture, sprite_sampling(shape));
     } else {
         glDisableClientState(GL_TEXTURE_COORD_ARRAY);
         glDisable(GL_TEXTURE_2D);

@@ -35,3 +35,5 @@ void gfx_input_init();
 void gfx_on_keyboard_up(unsigned char key, int x, int y);
 void gfx_on_special_key_up(int key, int x, int y);
 void gfx_on_entry(int state);
+// The idle tick: takes the key records no callback reported.
+void gfx_input_idle();

@@ -25,6 +25,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 // The extension interface (wire-to-event hooks) defines min and max macros.
 #include <X11/Xlibint.h>
 #undef min
@@ -92,10 +93,16 @@ struct KeyRecord {
     uint32_t keycode;
     uint32_t state;
     int32_t x, y;
+    Window window;
+    bool press;
 };
 
-// Records not yet claimed by a callback; the oldest are overwritten when keys
-// arrive that no callback claims (keys the toolkit has no callback for).
+// Every key press and release in the order the server sent them. Records
+// are taken oldest first: by the callback of the event they describe, or,
+// for keys the toolkit has no callback for (dead keys, a release whose key
+// means nothing any more), by a later callback or the next idle tick, which
+// come only once the toolkit has dispatched every event read so far. When
+// more arrive than fit, the oldest are overwritten.
 struct KeyRing {
     static constexpr uint32_t SIZE = 64;
     KeyRecord records[SIZE];
@@ -106,17 +113,31 @@ struct KeyRing {
         ++tail;
         if (tail - head > SIZE) head = tail - SIZE;
     }
+    const KeyRecord& at(uint32_t i) const { return records[i % SIZE]; }
 };
 
 Display* key_display = nullptr;
 WireToEvent previous_press = nullptr;
 WireToEvent previous_release = nullptr;
 WireToEvent previous_focus_out = nullptr;
-KeyRing presses;
-KeyRing releases;
-// The character each keycode pressed, plus one (0: none), so that its release
-// lets go of the same character even when Shift changed in between.
-uint16_t char_of_keycode[256];
+KeyRing keys;
+
+// What each keycode's press reported, so that its release lets go of the
+// same key whatever the keyboard map says by then (Shift changed, another
+// layout, or a keycode lent for one keystroke and given back).
+enum : uint8_t { HELD_NONE = 0, HELD_CHAR, HELD_SPECIAL };
+struct HeldKey {
+    uint8_t kind;
+    int32_t code;
+    int32_t side;
+};
+HeldKey held_by_keycode[256];
+
+// The input method: whole characters, dead keys and compose sequences.
+// Opened at the first key; im_failed when the display offers none.
+XIM input_method = nullptr;
+XIC input_context = nullptr;
+bool im_failed = false;
 
 Bool on_key_wire(Display* display, XEvent* event, xEvent* wire) {
     const bool press = (wire->u.u.type & 0x7f) == KeyPress;
@@ -124,18 +145,23 @@ Bool on_key_wire(Display* display, XEvent* event, xEvent* wire) {
     Bool keep = previous(display, event, wire);
     if (keep && (event->type == KeyPress || event->type == KeyRelease)) {
         const XKeyEvent& key = event->xkey;
-        KeyRecord record{key.keycode, key.state, key.x, key.y};
-        (press ? presses : releases).push(record);
+        keys.push(KeyRecord{key.keycode, key.state, key.x, key.y, key.window, press});
     }
     return keep;
+}
+
+void forget_held_keys() {
+    for (HeldKey& k : held_by_keycode) k = HeldKey{};
 }
 
 // The window lost the keyboard: its releases will go elsewhere.
 Bool on_focus_wire(Display* display, XEvent* event, xEvent* wire) {
     Bool keep = previous_focus_out(display, event, wire);
     if (keep && event->type == FocusOut && event->xfocus.mode != NotifyGrab && event->xfocus.mode != NotifyUngrab &&
-        event->xfocus.detail != NotifyInferior)
+        event->xfocus.detail != NotifyInferior) {
         input_release_all();
+        forget_held_keys();
+    }
     return keep;
 }
 
@@ -155,29 +181,173 @@ int32_t decode_text(const unsigned char* text, int n) {
     return static_cast<int32_t>(cp);
 }
 
-// Finds the record of the key a callback reports (its first text byte and
-// position) and returns the key's character code: its code point when it is at
-// most 255, otherwise the byte itself. keycode is set when a record matched.
-uint32_t claim_character(KeyRing& ring, unsigned char first, int x, int y, uint32_t* keycode) {
-    *keycode = 0;
-    while (key_display != nullptr && ring.head != ring.tail) {
-        KeyRecord r = ring.records[ring.head % KeyRing::SIZE];
-        ++ring.head;
-        if (r.x != x || r.y != y) continue;
-        XKeyEvent key{};
-        key.type = KeyPress;
-        key.display = key_display;
-        key.keycode = r.keycode;
-        key.state = r.state;
+XKeyEvent key_event(const KeyRecord& r) {
+    XKeyEvent key{};
+    key.type = r.press ? KeyPress : KeyRelease;
+    key.display = key_display;
+    key.window = r.window;
+    key.keycode = r.keycode;
+    key.state = r.state;
+    key.x = r.x;
+    key.y = r.y;
+    key.same_screen = True;
+    return key;
+}
+
+// The toolkit's own lookup of a key: its text and keysym.
+int lookup_text(const KeyRecord& r, unsigned char* text, int size, KeySym* sym) {
+    XKeyEvent key = key_event(r);
+    return XLookupString(&key, reinterpret_cast<char*>(text), size, sym, nullptr);
+}
+
+// Keys the toolkit reports to no callback: they only take part in composing.
+bool silent_keysym(KeySym sym) {
+    return sym == NoSymbol || sym == XK_Multi_key || (sym >= 0xFE01 && sym <= 0xFE0F) ||  // level and group shifts
+           (sym >= 0xFE50 && sym <= 0xFE93) || sym == XK_Mode_switch;                    // dead keys
+}
+
+void open_input_method() {
+    if (input_context != nullptr || im_failed || key_display == nullptr) return;
+    im_failed = true;
+    // The built-in method, which composes from the locale's table: a game
+    // wants characters at once, not a candidate window of an input server.
+    (void)XSetLocaleModifiers("@im=none");
+    input_method = XOpenIM(key_display, nullptr, nullptr, nullptr);
+    if (input_method == nullptr) return;
+    Window window = glXGetCurrentDrawable();
+    input_context = XCreateIC(input_method, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, window,
+                              XNFocusWindow, window, nullptr);
+    if (input_context == nullptr) {
+        XCloseIM(input_method);
+        input_method = nullptr;
+        return;
+    }
+    XSetICFocus(input_context);
+    im_failed = false;
+}
+
+void post_text(const char* text, int n, int32_t x, int32_t y) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    int i = 0;
+    while (i < n) {
+        int len = bytes[i] < 0x80 ? 1 : bytes[i] >= 0xF0 ? 4 : bytes[i] >= 0xE0 ? 3 : 2;
+        if (i + len > n) break;
+        int32_t cp = decode_text(bytes + i, len);
+        i += len;
+        // Control characters (Return, Backspace, Tab, Escape, Delete) are
+        // keys, not text: their key events tell them.
+        if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) continue;
+        event_post_values(EVENT_TEXT_INPUT, cp, 0, x, y);
+    }
+}
+
+// A press through the input method: its text (n bytes, 0 for none), with
+// text input on also through the composing of dead keys and compose
+// sequences (a key that only composes gives none).
+int press_text(const KeyRecord& r, char* text, int size) {
+    open_input_method();
+    KeySym sym = 0;
+    if (input_context == nullptr) return lookup_text(r, reinterpret_cast<unsigned char*>(text), size, &sym);
+    XKeyEvent key = key_event(r);
+    if (input_text_events() && XFilterEvent(reinterpret_cast<XEvent*>(&key), r.window) == True) {
+        // Part of a compose sequence; the last key's event comes back with
+        // keycode 0, for which the method gives the composed text.
+        if (key.keycode != 0) return 0;
+    }
+    Status status = 0;
+    int n = Xutf8LookupString(input_context, &key, text, size, &sym, &status);
+    return status == XLookupChars || status == XLookupBoth ? n : 0;
+}
+
+int32_t first_code_point(const char* text, int n) {
+    return decode_text(reinterpret_cast<const unsigned char*>(text), n);
+}
+
+void release_key(const KeyRecord& r, int32_t x, int32_t y) {
+    HeldKey& held = held_by_keycode[r.keycode & 0xFFu];
+    input_keycode_released(r.keycode & 0xFFu);
+    if (held.kind == HELD_CHAR) {
+        input_char_released(static_cast<uint32_t>(held.code));
+        if (input_release_events()) event_post_values(EVENT_KEY_RELEASE, held.code, 1, x, y);
+    } else if (held.kind == HELD_SPECIAL) {
+        input_special_released(held.code, held.side);
+        if (input_release_events()) event_post_values(EVENT_KEY_RELEASE, held.code, 0, x, y);
+    }
+    held = HeldKey{};
+}
+
+// A record no callback reports: a press only composes (and holds its
+// character); a release lets go of what its keycode pressed.
+void take_silent(const KeyRecord& r) {
+    Point p = scene_point(r.x, r.y);
+    if (r.press) {
+        char text[64];
+        int n = press_text(r, text, sizeof text);
+        if (n <= 0) return;
+        if (input_text_events()) post_text(text, n, p.x, p.y);
+        int32_t cp = first_code_point(text, n);
+        if (cp > 0 && held_by_keycode[r.keycode & 0xFFu].kind == HELD_NONE)
+            input_keycode_pressed(r.keycode & 0xFFu, static_cast<uint32_t>(cp));
+    } else {
+        release_key(r, p.x, p.y);
+    }
+}
+
+// Takes the records older than `index` as silent ones.
+void take_silent_until(uint32_t index) {
+    while (keys.head != index) {
+        KeyRecord r = keys.at(keys.head);
+        ++keys.head;
+        take_silent(r);
+    }
+}
+
+// The press record of a character callback: the oldest press at its
+// position whose text starts with the byte the toolkit gave. UINT32_MAX when
+// none is (the callback then goes by its byte alone).
+uint32_t find_press(unsigned char first, int x, int y) {
+    for (uint32_t i = keys.head; i != keys.tail; ++i) {
+        const KeyRecord& r = keys.at(i);
+        if (!r.press || r.x != x || r.y != y) continue;
         unsigned char text[16];
         KeySym sym = 0;
-        int n = XLookupString(&key, reinterpret_cast<char*>(text), sizeof text, &sym, nullptr);
-        if (n <= 0 || text[0] != first) continue;
-        *keycode = r.keycode & 0xFFu;
-        int32_t cp = decode_text(text, n);
-        return cp >= 0 && cp <= 255 ? static_cast<uint32_t>(cp) : first;
+        int n = lookup_text(r, text, sizeof text, &sym);
+        if (n > 0 && text[0] == first) return i;
     }
-    return first;
+    return UINT32_MAX;
+}
+
+// The press record of a special-key callback: the oldest press at its
+// position with no text that is not a key only for composing.
+uint32_t find_special_press(int x, int y) {
+    for (uint32_t i = keys.head; i != keys.tail; ++i) {
+        const KeyRecord& r = keys.at(i);
+        if (!r.press || r.x != x || r.y != y) continue;
+        unsigned char text[16];
+        KeySym sym = 0;
+        int n = lookup_text(r, text, sizeof text, &sym);
+        if (n <= 0 && !silent_keysym(sym)) return i;
+    }
+    return UINT32_MAX;
+}
+
+// A release callback's record: the oldest release (the toolkit dispatches
+// in order, and every older record has been dispatched).
+uint32_t find_release() {
+    for (uint32_t i = keys.head; i != keys.tail; ++i)
+        if (!keys.at(i).press) return i;
+    return UINT32_MAX;
+}
+
+// The Latin-1 code of a character key's press (its code point when at most
+// 255, otherwise the toolkit's byte).
+uint32_t latin1_code(const KeyRecord& r, unsigned char first) {
+    unsigned char text[16];
+    KeySym sym = 0;
+    int n = lookup_text(r, text, sizeof text, &sym);
+    if (n <= 0 || text[0] != first) return first;
+    int32_t cp = decode_text(text, n);
+    return cp >= 0 && cp <= 255 ? static_cast<uint32_t>(cp) : first;
 }
 }  // namespace
 
@@ -203,6 +373,13 @@ void gfx_input_init() {
         XSelectInput(key_display, window, attributes.your_event_mask | FocusChangeMask);
 }
 
+void gfx_input_idle() {
+    if (key_display == nullptr || keys.head == keys.tail) return;
+    // Only what has been read so far: a lookup may read further events,
+    // which the toolkit has yet to dispatch.
+    take_silent_until(keys.tail);
+}
+
 // The pointer left the window. When the keyboard focus follows the pointer
 // (focus "pointer root", as with no window manager), the keyboard goes with
 // it and no focus event says so: the held state is let go here.
@@ -211,44 +388,95 @@ void gfx_on_entry(int state) {
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(key_display, &focus, &revert);
-    if (focus == PointerRoot) input_release_all();
+    if (focus == PointerRoot) {
+        input_release_all();
+        forget_held_keys();
+    }
 }
 
 // An empty pool drops the event; input never waits for the script.
 void gfx_on_keyboard(unsigned char key, int x, int y) {
     input_set_modifiers(glutGetModifiers());
     Point p = note_pointer(x, y);
-    uint32_t keycode = 0;
-    uint32_t code = claim_character(presses, key, x, y, &keycode);
-    if (keycode != 0) char_of_keycode[keycode] = static_cast<uint16_t>(code + 1);
-    input_char_pressed(code);
+    uint32_t index = key_display != nullptr ? find_press(key, x, y) : UINT32_MAX;
+    if (index == UINT32_MAX) {
+        input_char_pressed(key);
+        event_post_values(EVENT_KEYBOARD_LETTER, key, 1, p.x, p.y);
+        return;
+    }
+    take_silent_until(index);
+    KeyRecord r = keys.at(index);
+    ++keys.head;
+    char text[64];
+    const int n = press_text(r, text, sizeof text);
+    const int32_t cp = n > 0 ? first_code_point(text, n) : -1;
+    uint32_t code = latin1_code(r, key);
+    // A repeat keeps what the first press held, even when the keyboard map
+    // changed meanwhile: the one release lets go of that.
+    HeldKey& held = held_by_keycode[r.keycode & 0xFFu];
+    const bool first_press = held.kind == HELD_NONE;
+    if (first_press) held = HeldKey{HELD_CHAR, static_cast<int32_t>(code), INPUT_SIDE_NONE};
+    if (first_press || (held.kind == HELD_CHAR && held.code == static_cast<int32_t>(code))) input_char_pressed(code);
     event_post_values(EVENT_KEYBOARD_LETTER, static_cast<int32_t>(code), 1, p.x, p.y);
+    if (n > 0 && input_text_events()) post_text(text, n, p.x, p.y);
+    if (first_press) input_keycode_pressed(r.keycode & 0xFFu, cp > 0 ? static_cast<uint32_t>(cp) : code);
 }
 
+// A release goes by what its keycode pressed; the toolkit's own reading of
+// the key counts only when its press was never seen.
 void gfx_on_keyboard_up(unsigned char key, int x, int y) {
     input_set_modifiers(glutGetModifiers());
     Point p = note_pointer(x, y);
-    uint32_t keycode = 0;
-    uint32_t code = claim_character(releases, key, x, y, &keycode);
-    if (keycode != 0 && char_of_keycode[keycode] != 0) {
-        code = char_of_keycode[keycode] - 1u;
-        char_of_keycode[keycode] = 0;
+    uint32_t index = key_display != nullptr ? find_release() : UINT32_MAX;
+    if (index != UINT32_MAX) {
+        take_silent_until(index);
+        KeyRecord r = keys.at(index);
+        ++keys.head;
+        if (held_by_keycode[r.keycode & 0xFFu].kind != HELD_NONE) {
+            release_key(r, p.x, p.y);
+            return;
+        }
+        key = static_cast<unsigned char>(latin1_code(r, key));
     }
-    input_char_released(code);
-    if (input_release_events()) event_post_values(EVENT_KEY_RELEASE, static_cast<int32_t>(code), 1, p.x, p.y);
+    input_char_released(key);
+    if (input_release_events()) event_post_values(EVENT_KEY_RELEASE, key, 1, p.x, p.y);
 }
 
 void gfx_on_special_key(int key, int x, int y) {
     input_set_modifiers(glutGetModifiers());
     Point p = note_pointer(x, y);
     int32_t side = INPUT_SIDE_NONE;
-    input_special_pressed(held_key_code(key, &side), side);
+    int32_t code = held_key_code(key, &side);
+    uint32_t index = key_display != nullptr ? find_special_press(x, y) : UINT32_MAX;
+    if (index != UINT32_MAX) {
+        take_silent_until(index);
+        KeyRecord r = keys.at(index);
+        ++keys.head;
+        HeldKey& held = held_by_keycode[r.keycode & 0xFFu];
+        if (held.kind != HELD_NONE && (held.kind != HELD_SPECIAL || held.code != code || held.side != side)) {
+            // A repeat of a key the map now reads otherwise.
+            event_post_values(EVENT_KEYBOARD, special_key_code(key), 0, p.x, p.y);
+            return;
+        }
+        if (input_special_slot(code, side) >= 0) held = HeldKey{HELD_SPECIAL, code, side};
+    }
+    input_special_pressed(code, side);
     event_post_values(EVENT_KEYBOARD, special_key_code(key), 0, p.x, p.y);
 }
 
 void gfx_on_special_key_up(int key, int x, int y) {
     input_set_modifiers(glutGetModifiers());
     Point p = note_pointer(x, y);
+    uint32_t index = key_display != nullptr ? find_release() : UINT32_MAX;
+    if (index != UINT32_MAX) {
+        take_silent_until(index);
+        KeyRecord r = keys.at(index);
+        ++keys.head;
+        if (held_by_keycode[r.keycode & 0xFFu].kind != HELD_NONE) {
+            release_key(r, p.x, p.y);
+            return;
+        }
+    }
     int32_t side = INPUT_SIDE_NONE;
     int32_t code = held_key_code(key, &side);
     input_special_released(code, side);

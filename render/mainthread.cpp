@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "core/atomic_word.h"
 #include "core/platform.h"
@@ -72,13 +73,26 @@ double frames_per_second = 0.0;
 uint32_t rate_window_start_ms = 0;
 uint32_t rate_window_frames = 0;
 
+// Seconds the last frame kept this thread busy: the ticks since the frame
+// before (without their sleeps), the drawing and the swap.
+double last_frame_time = 0.0;
+double busy_since_frame = 0.0;
+
+double monotonic_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 // Frames made over the last whole second; a second without frames (paused)
-// reads as 0.
+// reads as 0. The pacing makes at most one frame a period, but a second's
+// edges may catch the ends of 61 periods: the reading stays at most 60.
 void count_frame_rate(uint32_t now_ms, bool made_frame) {
     if (made_frame) ++rate_window_frames;
     uint32_t elapsed = now_ms - rate_window_start_ms;
     if (elapsed < 1000u) return;
-    st(frames_per_second, rate_window_frames * 1000.0 / elapsed);
+    double rate = rate_window_frames * 1000.0 / elapsed;
+    st(frames_per_second, rate < 60.0 ? rate : 60.0);
     rate_window_start_ms = now_ms;
     rate_window_frames = 0;
 }
@@ -304,6 +318,8 @@ void frame_tick() {
         glutLeaveMainLoop();
         return;
     }
+    const double tick_began = monotonic_seconds();
+    gfx_input_idle();
     const uint32_t now_ms = kv_system_clock_ms();
     TickStep step = frame_clock_step(&frame_clock, now_ms, ld(paused) != 0);
     bool made_frame = false;
@@ -317,6 +333,11 @@ void frame_tick() {
         }
     } else {
         gfx_reap_released();
+    }
+    busy_since_frame += monotonic_seconds() - tick_began;
+    if (made_frame) {
+        st(last_frame_time, busy_since_frame);
+        busy_since_frame = 0.0;
     }
     count_frame_rate(now_ms, made_frame);
     // Most ticks see the same millisecond as the one before; yielding the CPU
@@ -403,3 +424,4 @@ void mainthread_wake_waiters() { notify_close_waiters(); }
 double mainthread_engine_time() { return ld(engine_time); }
 uint64_t mainthread_frames_made() { return ld(frames_made); }
 double mainthread_fps() { return ld(frames_per_second); }
+double mainthread_frame_time() { return ld(last_frame_time); }

@@ -55,3 +55,6 @@ void mainthread_wake_waiters();
 double mainthread_engine_time();
 uint64_t mainthread_frames_made();
 double mainthread_fps();
+// Seconds this thread spent on the last frame made: its ticks since the frame
+// before (sleeps left out), the drawing and the swap. 0.0 before the first.
+double mainthread_frame_time();

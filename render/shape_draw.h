@@ -12,6 +12,9 @@ uint32_t gfx_shape_texture(Shape* shape, uint32_t flags);
 // Uploads the shape's image into the currently bound texture and clears
 // SHAPE_TEXTURE_DIRTY.
 void gfx_upload_surface(Shape* shape);
+// Filtering and wrap of the currently bound texture (`texture`) for a
+// sprite's sampling bits (sprite_sampling); 0 leaves the texture as it is.
+void gfx_set_sampling(uint32_t texture, uint32_t sampling);
 // White bitmap text at the shape's position plus its label offset, through
 // the camera's matrices.
 void gfx_draw_label(const Shape* shape, const char* label);

@@ -21,6 +21,18 @@ enum : int32_t {
     EVENT_KEY_RELEASE = 11,  // posted only when the script asked for releases
 };
 
+// Posted by the rendering thread only once the script turned them on.
+// [EVENT_TEXT_INPUT, code point, 0, x, y]: a character typed.
+// [EVENT_GAMEPAD_DOWN / _UP, pad index, button], [EVENT_GAMEPAD_ADDED /
+// _REMOVED, pad index].
+enum : int32_t {
+    EVENT_TEXT_INPUT = 30,
+    EVENT_GAMEPAD_DOWN = 31,
+    EVENT_GAMEPAD_UP = 32,
+    EVENT_GAMEPAD_ADDED = 33,
+    EVENT_GAMEPAD_REMOVED = 34,
+};
+
 // Posted by the audio thread when a sound instance or the music track ends
 // (only once the script turned sound events on): [EVENT_SOUND_END, id].
 enum : int32_t { EVENT_SOUND_END = 20 };

@@ -16,6 +16,8 @@ int32_t modifier_bits;
 int32_t window_width, window_height;
 int32_t release_events_on;
 int32_t scale_to_window_on;
+int32_t text_events_on;
+uint32_t code_point_of_keycode[256];
 
 constexpr int32_t special_codes[] = {
     KEY_LEFT,      KEY_RIGHT, KEY_UP,  KEY_DOWN,   KEY_F1,    KEY_F2,     KEY_F3,      KEY_F4,
@@ -71,8 +73,19 @@ void input_pointer_moved(int32_t x, int32_t y) {
 
 void input_set_modifiers(int32_t bits) { st(modifier_bits, bits); }
 
+void input_keycode_pressed(uint32_t keycode, uint32_t code_point) { st(code_point_of_keycode[keycode & 0xFFu], code_point); }
+void input_keycode_released(uint32_t keycode) { st(code_point_of_keycode[keycode & 0xFFu], 0u); }
+
+bool input_code_point_down(uint32_t code_point) {
+    if (code_point == 0) return false;
+    for (const uint32_t& word : code_point_of_keycode)
+        if (ld(word) == code_point) return true;
+    return false;
+}
+
 void input_release_all() {
     for (uint32_t& word : char_bits) st(word, 0u);
+    for (uint32_t& word : code_point_of_keycode) st(word, 0u);
     st(special_bits, 0u);
     st(modifier_bits, 0);
 }
@@ -110,6 +123,8 @@ void input_window_size(int32_t* width, int32_t* height) {
 
 void input_set_release_events(bool on) { st(release_events_on, on ? 1 : 0); }
 bool input_release_events() { return ld(release_events_on) != 0; }
+void input_set_text_events(bool on) { st(text_events_on, on ? 1 : 0); }
+bool input_text_events() { return ld(text_events_on) != 0; }
 void input_set_scale_to_window(bool on) { st(scale_to_window_on, on ? 1 : 0); }
 bool input_scale_to_window() { return ld(scale_to_window_on) != 0; }
 

@@ -61,8 +61,15 @@ void input_set_modifiers(int32_t bits);
 void input_release_all();
 void input_set_window_size(int32_t width, int32_t height);
 
+// The code point a physical key (keycode) holds while it is down, for
+// characters beyond the 256 codes.
+void input_keycode_pressed(uint32_t keycode, uint32_t code_point);
+void input_keycode_released(uint32_t keycode);
+
 // Either thread.
 bool input_char_down(uint32_t code);
+// Whether any key held now gave this code point.
+bool input_code_point_down(uint32_t code_point);
 bool input_special_down(int32_t code);
 bool input_mouse_down(int32_t button);
 void input_pointer(int32_t* x, int32_t* y);
@@ -72,6 +79,8 @@ void input_window_size(int32_t* width, int32_t* height);
 // Opt-in switches set by the script thread.
 void input_set_release_events(bool on);
 bool input_release_events();
+void input_set_text_events(bool on);
+bool input_text_events();
 void input_set_scale_to_window(bool on);
 bool input_scale_to_window();
 

@@ -274,6 +274,7 @@ void shape_copy(Shape* dst, const Shape* src) {
     to->frame_h = from->frame_h;
     to->tile_dx = from->tile_dx;
     to->tile_dy = from->tile_dy;
+    to->look = from->look;
     SharedImage* shared = ld(src->shared_image);
     if (shared != nullptr) {
         // The copy shows the same shared image, with a reference of its own.

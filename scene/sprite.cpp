@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "core/atomic_word.h"
 #include "core/error.h"
@@ -15,6 +16,14 @@
 void sprite_init_rect(Sprite* sprite, float x, float y, float w, float h) { shape_init_rect(&sprite->shape, x, y, w, h); }
 
 void shape_attach_surface(Shape* shape, Surface* surface) { handover_mark_image(shape, surface); }
+
+namespace {
+// One frame of the image's size, from its corner.
+void show_whole_image(Sprite* sprite) {
+    sprite_set_tiling(sprite, sprite->image.width, sprite->image.height, TILE_HORIZONTAL);
+    sprite_set_frame(sprite, 0);
+}
+}  // namespace
 
 void sprite_check_bounds(const Sprite* sprite, const char* what) {
     float w = sprite->shape.width;
@@ -62,6 +71,7 @@ void sprite_take_surface(Sprite* sprite, Surface* taken, uint32_t n, const char*
     sprite->image.height = loaded.height;
     sprite->image.bpp = loaded.bpp;
     sprite->image.lock_flags = 0;
+    st(sprite->look.image_filter, image_default_filter());
     shape_attach_surface(&sprite->shape, &sprite->image);
     SharedImage* old_shared = sprite->shape.shared_image;
     st_release(sprite->shape.shared_image, static_cast<SharedImage*>(nullptr));
@@ -69,7 +79,10 @@ void sprite_take_surface(Sprite* sprite, Surface* taken, uint32_t n, const char*
     free(old_pixels);
     if (old_shared != nullptr) image_unref(old_shared);
 
-    sprite_set_tiling(sprite, w, h, TILE_HORIZONTAL);
+    if (sprite->look.stretch != 0)
+        show_whole_image(sprite);
+    else
+        sprite_set_tiling(sprite, w, h, TILE_HORIZONTAL);
 }
 
 void sprite_show_image(Sprite* sprite, SharedImage* image) {
@@ -95,12 +108,16 @@ void sprite_show_image(Sprite* sprite, SharedImage* image) {
     free(old_pixels);
     if (old_shared != nullptr) image_unref(old_shared);
 
-    sprite_set_tiling(sprite, sprite->shape.width, sprite->shape.height, TILE_HORIZONTAL);
+    if (sprite->look.stretch != 0)
+        show_whole_image(sprite);
+    else
+        sprite_set_tiling(sprite, sprite->shape.width, sprite->shape.height, TILE_HORIZONTAL);
 }
 
 void sprite_set_tiling(Sprite* sprite, float fw, float fh, int32_t direction) {
     sprite->frame_w = fw;
     sprite->frame_h = fh;
+    sprite->look.has_region = 0;
     double area = static_cast<double>(sprite->image.width) * static_cast<double>(sprite->image.height);
     double frame_area = static_cast<double>(fw) * static_cast<double>(fh);
     double count = area / frame_area;
@@ -128,6 +145,7 @@ void sprite_set_frame(Sprite* sprite, uint32_t n) {
     // No frames yet (neither an image nor a tiling): nothing to select.
     if (sprite->frame_count == 0) return;
     sprite->frame = n % sprite->frame_count;
+    sprite->look.has_region = 0;
     double f = static_cast<float>(sprite->frame);
     double iw = sprite->image.width, ih = sprite->image.height;
     double fw = sprite->frame_w, fh = sprite->frame_h;
@@ -139,29 +157,100 @@ void sprite_set_frame(Sprite* sprite, uint32_t n) {
 
 void sprite_next_frame(Sprite* sprite) { sprite_set_frame(sprite, sprite->frame + 1); }
 
+uint32_t sprite_filter(const Sprite* sprite) {
+    uint32_t filter = ld(sprite->look.filter);
+    if (filter == 0) {
+        const SharedImage* shared = ld_acquire(sprite->shape.shared_image);
+        filter = shared != nullptr ? ld(shared->filter) : ld(sprite->look.image_filter);
+    }
+    return filter == IMAGE_FILTER_NEAREST ? IMAGE_FILTER_NEAREST : IMAGE_FILTER_LINEAR;
+}
+
+uint32_t sprite_sampling(const Shape* shape) {
+    if (shape->is_sprite != 1) return 0;
+    const auto* sprite = reinterpret_cast<const Sprite*>(shape);
+    uint32_t bits = SAMPLE_SPRITE | (ld(sprite->look.sampling) & SAMPLE_REPEAT);
+    if (sprite_filter(sprite) == IMAGE_FILTER_NEAREST) bits |= SAMPLE_NEAREST;
+    return bits;
+}
+
+void sprite_set_filter(Sprite* sprite, uint32_t filter) {
+    st(sprite->look.filter, filter);
+    sprite_update_texcoords(sprite);
+}
+
+void sprite_set_flips(Sprite* sprite, uint32_t flips) {
+    sprite->look.flips = flips & (SPRITE_FLIP_X | SPRITE_FLIP_Y);
+    sprite_update_texcoords(sprite);
+}
+
+void sprite_set_region(Sprite* sprite, float x, float y, float w, float h) {
+    if (!(w > 0.0f) || !(h > 0.0f) || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) || !std::isfinite(h))
+        KV_THROW(KV_ERR_ARGUMENT, "sprite", "region needs a finite position and a positive width and height, got [%g, %g, %g, %g]",
+                 static_cast<double>(x), static_cast<double>(y), static_cast<double>(w), static_cast<double>(h));
+    sprite->look.region_x = x;
+    sprite->look.region_y = y;
+    sprite->look.region_w = w;
+    sprite->look.region_h = h;
+    sprite->look.has_region = 1;
+    sprite_update_texcoords(sprite);
+}
+
+void sprite_set_stretch(Sprite* sprite, bool on) {
+    sprite->look.stretch = on ? 1u : 0u;
+    if (on && sprite->image.width > 0.0f && sprite->image.height > 0.0f) show_whole_image(sprite);
+}
+
 void sprite_update_texcoords(Sprite* sprite) {
     Shape* shape = &sprite->shape;
     if (shape->texcoords == nullptr || shape->vertex_count < 4) return;
-    float su = 1.0f / sprite->image.width;
-    float sv = 1.0f / sprite->image.height;
-    // Where the frame borders another frame, its coordinates stop at the
-    // centre of its own edge texel: linear filtering then blends texels of
-    // this frame only, at any scale. Along the image's own border the
-    // texture is clamped, which keeps the opposite border out.
-    const float u = sprite->frame_u, v = sprite->frame_v;
-    const float fw = sprite->frame_w, fh = sprite->frame_h;
-    const float iw = static_cast<float>(sprite->image.width), ih = static_cast<float>(sprite->image.height);
-    const float half_u = fw > 1.0f ? 0.5f : fw * 0.5f;
-    const float half_v = fh > 1.0f ? 0.5f : fh * 0.5f;
-    float s0 = (u > 0.0f ? u + half_u : u) * su;
-    float s1 = (u + fw < iw ? u + fw - half_u : u + fw) * su;
+    const bool region = sprite->look.has_region != 0;
+    const float u = region ? sprite->look.region_x : sprite->frame_u;
+    const float v = region ? sprite->look.region_y : sprite->frame_v;
+    const float fw = region ? sprite->look.region_w : sprite->frame_w;
+    const float fh = region ? sprite->look.region_h : sprite->frame_h;
+    const float iw = sprite->image.width, ih = sprite->image.height;
+    float su = 1.0f / iw;
+    float sv = 1.0f / ih;
+    // A rectangle that reaches past the image shows it repeated there; one
+    // inside the image shows only its own pixels, its edges clamped.
+    const bool inside = u >= 0.0f && v >= 0.0f && u + fw <= iw && v + fh <= ih;
+    st(sprite->look.sampling, inside ? 0u : SAMPLE_REPEAT);
+    float s0 = u * su, s1 = (u + fw) * su;
+    float t0 = v * sv, t1 = (v + fh) * sv;
+    if (inside && sprite_filter(sprite) == IMAGE_FILTER_LINEAR) {
+        // Where the frame borders another frame, its coordinates stop at the
+        // centre of its own edge texel: linear filtering then blends texels
+        // of this frame only, at any scale. Along the image's own border the
+        // clamp keeps the opposite border out. Nearest filtering reads only
+        // texels inside the rectangle and needs no inset.
+        const float half_u = fw > 1.0f ? 0.5f : fw * 0.5f;
+        const float half_v = fh > 1.0f ? 0.5f : fh * 0.5f;
+        if (u > 0.0f) s0 = (u + half_u) * su;
+        if (u + fw < iw) s1 = (u + fw - half_u) * su;
+        if (v > 0.0f) t0 = (v + half_v) * sv;
+        if (v + fh < ih) t1 = (v + fh - half_v) * sv;
+    }
+    if ((sprite->look.flips & SPRITE_FLIP_X) != 0) std::swap(s0, s1);
+    if ((sprite->look.flips & SPRITE_FLIP_Y) != 0) std::swap(t0, t1);
     // Surface rows run top first and texture row 0 is the first one stored,
     // so the frame's first row (t0) belongs on the quad's upper edge: y grows
     // upwards in both projections.
-    float t0 = (v > 0.0f ? v + half_v : v) * sv;
-    float t1 = (v + fh < ih ? v + fh - half_v : v + fh) * sv;
     shape_set_texcoord(shape, 0, s0, t1);
     shape_set_texcoord(shape, 1, s1, t1);
     shape_set_texcoord(shape, 2, s1, t0);
     shape_set_texcoord(shape, 3, s0, t0);
+}
+
+void sprites_refresh_image(const SharedImage* image) {
+    // Listed records stay alive while the list's lock is held (the renderer
+    // unlists a record before it frees it).
+    kv_mutex_lock(&shape_list.lock);
+    for (QueueItem* it = shape_list.head; it != nullptr; it = it->next) {
+        auto* shape = reinterpret_cast<Shape*>(it);
+        if (shape->is_sprite != 1 || ld(shape->shared_image) != image) continue;
+        auto* sprite = reinterpret_cast<Sprite*>(shape);
+        if (ld(sprite->look.filter) == 0) sprite_update_texcoords(sprite);
+    }
+    kv_mutex_unlock(&shape_list.lock);
 }

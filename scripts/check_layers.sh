@@ -4,8 +4,8 @@
 # Layers, lowest first: core/; image/ (core/ only); any other folder of
 # subsystem code, such as audio/ or text/ (core/ and image/ only, unless
 # listed below); scene/, which may include all of those; render/; binding/.
-# audio/ may also include scene/ (it posts events), so scene/ may not include
-# audio/.
+# audio/ and gamepad/ may also include scene/ (they post events), so scene/
+# may not include them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 status=0
@@ -24,13 +24,15 @@ source_folders() {
 allowed_below() {
   case "$1" in
     core) echo "" ;;
-    scene) echo "$(source_folders | grep -vxE 'scene|render|binding|audio' | tr '\n' ' ')" ;;
+    scene) echo "$(source_folders | grep -vxE 'scene|render|binding|audio|gamepad' | tr '\n' ' ')" ;;
     render) echo "$(source_folders | grep -vxE 'render|binding' | tr '\n' ' ')" ;;
     binding) echo "$(source_folders | tr '\n' ' ')" ;;
     image) echo "core" ;;
     # Sound posts its end events into the scene's event queue, beside the
     # window's input; scene/ never includes audio/.
     audio) echo "core image scene" ;;
+    # Controllers post their events the same way.
+    gamepad) echo "core image scene" ;;
     *) echo "core image" ;;
   esac
 }
@@ -58,9 +60,9 @@ gl_hits=$(for dir in $folders; do [[ "$dir" == render ]] || grep -lE '#include\s
 if [[ -n "$gl_hits" ]]; then
   echo "GL/GLUT/X headers outside render/: $gl_hits"; status=1
 fi
-sdl_hits=$(grep -lE '#include\s*[<"]SDL' $(for dir in $folders; do [[ "$dir" == audio ]] || echo "$dir"; done) -r 2>/dev/null)
+sdl_hits=$(grep -lE '#include\s*[<"]SDL' $(for dir in $folders; do [[ "$dir" == audio || "$dir" == gamepad ]] || echo "$dir"; done) -r 2>/dev/null)
 if [[ -n "$sdl_hits" ]]; then
-  echo "SDL headers outside audio/: $sdl_hits"; status=1
+  echo "SDL headers outside audio/ and gamepad/: $sdl_hits"; status=1
 fi
-[[ $status -eq 0 ]] && echo "layers: binding/ alone includes the interpreter, render/ alone includes GL, audio/ alone includes SDL, no folder includes a layer above it"
+[[ $status -eq 0 ]] && echo "layers: binding/ alone includes the interpreter, render/ alone includes GL, audio/ and gamepad/ alone include SDL, no folder includes a layer above it"
 exit $status

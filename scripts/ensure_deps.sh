@@ -12,6 +12,7 @@ build_packages+=(libsdl2-dev libsdl2-mixer-dev)  # sound
 test_packages+=(sox libsox-fmt-all lame vorbis-tools flac)  # sound test files
 build_packages+=(libfreetype-dev libfontconfig-dev pkg-config fonts-dejavu-core)  # fonts and text
 bench_packages=(love python3-pygame ruby-sdl)  # bunnymark peers
+test_packages+=(x11-xkb-utils)  # keyboard layouts switched in the input tests (setxkbmap)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;

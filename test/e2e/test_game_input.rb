@@ -1,9 +1,9 @@
-# Held keys, buttons and the pointer, key releases, modifiers and characters
-# beyond ASCII, from real input: xdotool presses and lets go of keys on the
+# Held keys, buttons and the pointer, key releases, modifiers, characters
+# beyond ASCII and typed text (through the input method, dead keys and
+# compose sequences included), from real input: xdotool presses and lets go of keys on the
 # X server (no window manager, so the keyboard focus follows the pointer)
 # while the engine, in its own interpreter, is asked what it sees.
 require "json"
-require "tmpdir"
 require "kelvane_live_scene"
 
 class TestGameInput < Minitest::Test
@@ -145,25 +145,8 @@ class TestGameInput < Minitest::Test
   # keysym, the code its press and release carry. Beyond Latin-1 the first
   # byte of the UTF-8 text comes, as documented.
   CHARACTERS = [["eacute", 233], ["adiaeresis", 228], ["agrave", 224], ["ssharp", 223], ["EuroSign", 226]].freeze
-  SPARE_KEYS = %w[I200 I201 I202 I217 I219].freeze
-
-  # xdotool types a keysym the keyboard map lacks on a spare keycode that it
-  # binds for the call and unbinds at once: a client that reads the release
-  # after that (a loaded machine) finds no character on the key. The file's
-  # private X server gets the characters on keys of their own instead.
-  def bind_characters
-    Dir.mktmpdir do |dir|
-      map = File.join(dir, "keymap.xkb")
-      assert system(TOOL_ENV, "xkbcomp", "-xkb", ENV.fetch("DISPLAY"), map, err: File::NULL), "reading the keyboard map"
-      keys = CHARACTERS.zip(SPARE_KEYS).map { |(keysym, _), key| "    key <#{key}> { [ #{keysym} ] };\n" }.join
-      text = File.read(map).sub(/^xkb_symbols "[^"]*" \{\n/) { |head| head + keys }
-      File.write(map, text)
-      assert system(TOOL_ENV, "xkbcomp", map, ENV.fetch("DISPLAY"), err: File::NULL), "loading the keyboard map"
-    end
-  end
 
   def test_characters_beyond_ascii_give_their_latin1_codes
-    bind_characters
     with_scene do
       CHARACTERS.each do |keysym, code|
         xdotool("key", keysym)
@@ -191,6 +174,114 @@ class TestGameInput < Minitest::Test
       xdotool("mousemove", "--window", wid, 50, 60)
       xdotool("key", "b")
       events_until([11, 98, 1, 50, 60])
+    end
+  end
+
+  TEXT_INPUT = 30  # Kelvane::EVENT_TEXT_INPUT, in the scene's interpreter
+
+  def text_events(events) = events.select { |e| e[0] == TEXT_INPUT }.map { |e| e[1] }
+
+  def setxkbmap(*args)
+    _, status = tool("setxkbmap", *args)
+    assert status.success?, "setxkbmap #{args.join(' ')}"
+  end
+
+  # xdotool types a character it has no key for by lending it a spare
+  # keycode for the keystroke and taking the keycode back right after the
+  # release: the press must be looked up before that. Half the delay lies
+  # between press and release; 40 ms leaves a loaded machine time enough.
+  def type_text(text) = xdotool("type", "--delay", "40", text)
+
+  # Text typed and the code points the text events carry.
+  TYPED = [["жук", [1078, 1091, 1082]], ["λόγος", [955, 972, 947, 959, 962]], ["été", [233, 116, 233]],
+           ["Straße", [83, 116, 114, 97, 223, 101]], ["😀", [0x1F600]]].freeze
+
+  def test_typed_text_arrives_as_whole_code_points_only_when_asked_for
+    with_scene do
+      assert_equal "false", ask("Kelvane.text_input?")
+      type_text("жé")
+      events = []
+      deadline = Time.now + 10 * TIMEOUT_SCALE
+      events.concat(drain) until events.count { |e| e[0] == 11 } == 2 || Time.now > deadline
+      assert_empty text_events(events), "text events without text_input"
+      assert_equal "true", ask("Kelvane.text_input = true; Kelvane.text_input?")
+      TYPED.each do |text, code_points|
+        type_text(text)
+        events = []
+        deadline = Time.now + 10 * TIMEOUT_SCALE
+        events.concat(drain) until text_events(events).size >= code_points.size || Time.now > deadline
+        assert_equal code_points, text_events(events), text
+        # Each text event follows its key's press, which reports the first
+        # byte of a character beyond Latin-1 as before.
+        events.each_cons(2).select { |_, b| b[0] == TEXT_INPUT }.each do |a, b|
+          assert_equal [2, b[1] < 256 ? b[1] : a[1], 1, 50, 60], a, text
+        end
+      end
+      # Keys that are not text keep their events and make no text event.
+      xdotool("key", "Return", "BackSpace", "Tab", "Escape", "x")
+      events = events_until([11, 120, 1, 50, 60])
+      assert_equal [120], text_events(events)
+      assert_equal [13, 8, 9, 27, 120], events.select { |e| e[0] == 2 }.map { |e| e[1] }
+      ask("Kelvane.text_input = false")
+      type_text("ж")
+      assert_empty text_events(events_until([11, 208, 1, 50, 60]))
+    end
+  end
+
+  def test_dead_keys_and_compose_sequences_give_one_character
+    with_scene do
+      ask("Kelvane.text_input = true")
+      setxkbmap("us", "-variant", "intl", "-option", "compose:ralt")
+      [[%w[dead_acute e], 233], [%w[dead_diaeresis u], 252], [%w[dead_grave a], 224],
+       [%w[Multi_key o c], 169], [%w[Multi_key e equal], 0x20AC]].each do |keys, code_point|
+        xdotool("key", *keys)
+        events = events_until([11, keys.last == "equal" ? 61 : keys.last.ord, 1, 50, 60])
+        assert_equal [code_point], text_events(events), keys.join(" ")
+      end
+    ensure
+      setxkbmap("us", "-option", "")
+    end
+  end
+
+  def test_no_key_stays_down_after_typed_characters
+    with_scene do
+      typed = "éàüжλ😀ß"
+      type_text(typed)
+      # A plain key after them: once its release is in, so are theirs.
+      xdotool("key", "z")
+      events = events_until([11, 122, 1, 50, 60])[0...-2]
+      # Each release reports what its press did (a key lent for one
+      # keystroke may read as an earlier character, or as nothing, by the
+      # time it is looked up again).
+      presses = events.select { |e| e[0] == 2 }.map { |e| e[1] }
+      refute_empty presses
+      assert_equal presses, events.select { |e| e[0] == 11 }.map { |e| e[1] }
+      %w[é à ü ж λ 😀 ß].each { |c| assert_equal "false", ask("Kelvane.key_down?(#{c.dump})"), c }
+      assert_equal "false", ask("(0..255).any? { |c| Kelvane.key_down?(c) }")
+    end
+  end
+
+  def test_a_release_after_a_layout_switch_lets_go_of_the_key_pressed
+    with_scene do
+      setxkbmap("us")
+      xdotool("keydown", "a")
+      wait_until('Kelvane.key_down?("a")', "true")
+      setxkbmap("ru")
+      # The same physical key, which the new layout reads as ф.
+      xdotool("keyup", "Cyrillic_ef")
+      wait_until('Kelvane.key_down?("a")', "false")
+      events = events_until([11, 97, 1, 50, 60])
+      assert_equal [[11, 97, 1, 50, 60]], events.select { |e| e[0] == 11 }
+      assert_equal "false", ask('Kelvane.key_down?("ф")')
+      # A character beyond Latin-1 is down while its key is held.
+      xdotool("keydown", "Cyrillic_zhe")
+      wait_until('Kelvane.key_down?("ж")', "true")
+      setxkbmap("us")
+      xdotool("keyup", "semicolon")
+      wait_until('Kelvane.key_down?("ж")', "false")
+      events_until([11, 208, 1, 50, 60])
+    ensure
+      setxkbmap("us")
     end
   end
 

@@ -205,6 +205,12 @@ struct SceneBuilder {
         } else {
             sprite_set_tiling(sp, static_cast<float>(iw), static_cast<float>(ih), TILE_HORIZONTAL);
         }
+        // Filters, flips and regions (some reaching past the image) vary too.
+        if (below(3) == 0) sprite_set_filter(sp, IMAGE_FILTER_NEAREST);
+        sprite_set_flips(sp, below(4));
+        if (below(3) == 0)
+            sprite_set_region(sp, static_cast<float>(below(iw)), static_cast<float>(below(ih)),
+                              static_cast<float>(1 + below(iw)), static_cast<float>(1 + below(ih)));
         finish(&sp->shape);
     }
 
@@ -237,6 +243,12 @@ struct SceneBuilder {
         } else {
             sprite_set_tiling(sp, static_cast<float>(iw), static_cast<float>(ih), TILE_HORIZONTAL);
         }
+        // Filters, flips and regions (some reaching past the image) vary too.
+        if (below(3) == 0) sprite_set_filter(sp, IMAGE_FILTER_NEAREST);
+        sprite_set_flips(sp, below(4));
+        if (below(3) == 0)
+            sprite_set_region(sp, static_cast<float>(below(iw)), static_cast<float>(below(ih)),
+                              static_cast<float>(1 + below(iw)), static_cast<float>(1 + below(ih)));
         finish(&sp->shape);
     }
 
@@ -541,6 +553,9 @@ TEST_F(BatchChanges, SpritesOfOneImageDrawInOneBatch) {
         sprite_show_image(sp, image);
         sprite_set_tiling(sp, 16, 16, TILE_HORIZONTAL);
         sprite_set_frame(sp, static_cast<uint32_t>(i));
+        // Regions and flips inside the image batch like frames.
+        if (i % 3 == 0) sprite_set_region(sp, static_cast<float>(i % 20), 5, 7, 9);
+        if (i % 4 == 0) sprite_set_flips(sp, SPRITE_FLIP_X);
         // Kept clear of the edges, rotated corners too: all in one batch.
         st(sp->shape.pos[0], scene.uniform(12, WIDTH - 30));
         st(sp->shape.pos[1], scene.uniform(12, HEIGHT - 30));

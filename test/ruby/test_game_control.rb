@@ -182,6 +182,41 @@ class TestGameControl < Minitest::Test
     assert_equal %w[true true] + ["[160, 120]"], lines
   end
 
+  # Slow frames (thousands of window-sized rectangles) owe the frame clock
+  # far more time than they took frames for; once the scene is light again
+  # no burst pays it back: every window of time holds at most one frame per
+  # sixtieth of a second (an upper bound, which a loaded machine only makes
+  # safer), the frame rate never reads above 60, and frame_time shows the
+  # load while it lasts.
+  def test_no_burst_of_frames_after_a_slow_stretch
+    lines = run_started(<<~RUBY)
+      now = -> { Process.clock_gettime(Process::CLOCK_MONOTONIC) }
+      deadline = now.() + 30
+      sleep 0.01 until Kelvane.fps > 0 || now.() > deadline
+      rates = [Kelvane.fps]
+      shapes = Array.new(#{GC_STRESS ? 2000 : 20_000}) { Shape.rect(0, 0, 160, 120) }
+      # Several slow frames, each owing the clock a clamped step.
+      f0 = Kelvane.frame_count
+      slow = []
+      while Kelvane.frame_count < f0 + 4 && now.() < deadline
+        sleep 0.01
+        slow << Kelvane.frame_time
+      end
+      shapes.each(&:remove)
+      windows = Array.new(8) do
+        t = now.()
+        f = Kelvane.frame_count
+        sleep 0.25
+        frames = Kelvane.frame_count - f
+        rates << Kelvane.fps
+        [frames, now.() - t]
+      end
+      over = windows.reject { |frames, seconds| frames <= (seconds * 60).floor + 2 }
+      p over, rates.max <= 60.0, slow.max > 1.0 / 60, Kelvane.frame_time < slow.max
+    RUBY
+    assert_equal ["[]", "true", "true", "true"], lines
+  end
+
   # The line number in a log line is the engine's source line: compared as N.
   LOG_LINE = "kelvane(N): Initializing appliction: logs\n"
   def line_numbers_out(text) = text.gsub(/^(\w+)\(\d+\)/i) { "#{$1}(N)" }.gsub(/\|(\w+)\(\d+\)/i) { "|#{$1}(N)" }

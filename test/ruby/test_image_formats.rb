@@ -108,9 +108,12 @@ class TestImageFormats < Minitest::Test
       # The sprite keeps its image.
       assert_equal true, s.set_tiling([1, 1])
     end
-    # Files without a signature go the way they always went.
-    assert_kv_error(RuntimeError, "surface", "sfc_load: don't know how to deal with file: #{BMP}.png") do
-      Sprite.create([0, 0], [1, 1], KelvaneImageFiles.write(DIR, "quad.bmp.png", File.binread(BMP)))
+    # A bitmap is known by its first bytes too; a Targa file has none, so
+    # its suffix decides.
+    assert_kind_of Sprite, Sprite.create([0, 0], [1, 1], KelvaneImageFiles.write(DIR, "quad.bmp.png", File.binread(BMP)))
+    tga = KelvaneImageFiles.write(DIR, "quad.tga.png", KelvaneImageFiles.tga([[[1, 2, 3]]]))
+    assert_kv_error(RuntimeError, "surface", "sfc_load: don't know how to deal with file: #{tga}") do
+      Sprite.create([0, 0], [1, 1], tga)
     end
   end
 

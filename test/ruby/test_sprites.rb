@@ -15,7 +15,8 @@ class TestSprites < Minitest::Test
   QUAD = [[[255, 0, 0], [0, 255, 0]], [[0, 0, 255], [255, 255, 0]]].freeze
   BMP = KelvaneImageFiles.write(DIR, "quad.bmp", KelvaneImageFiles.bmp24(QUAD))
   TGA = KelvaneImageFiles.write(DIR, "quad.tga", KelvaneImageFiles.tga(QUAD, depth: 32))
-  PNG = KelvaneImageFiles.write(DIR, "quad.png", KelvaneImageFiles.bmp24(QUAD))
+  # A Targa file (no signature of its own) under a name no loader takes.
+  PNG = KelvaneImageFiles.write(DIR, "quad.png", KelvaneImageFiles.tga(QUAD))
 
   def setup
     quietly { Kelvane.start("sprites", 160, 120) }

@@ -64,6 +64,37 @@ module KelvanePilImages
     PY
   end
 
+  # What PIL makes of an image file as rows of [r, g, b]: cropped to box
+  # ([x, y, w, h] from the top-left), mirrored, scaled to size ([w, h]) by
+  # nearest neighbour and repeated tile ([nx, ny]) times, in that order.
+  def transformed(path, box: nil, flip_x: false, flip_y: false, size: nil, tile: nil)
+    JSON.parse(python(<<~PY, path, JSON.dump([box, flip_x, flip_y, size, tile])))
+      import sys, json
+      from PIL import Image
+      box, flip_x, flip_y, size, tile = json.loads(sys.argv[2])
+      img = Image.open(sys.argv[1]).convert("RGB")
+      if box:
+          x, y, w, h = box
+          img = img.crop((x, y, x + w, y + h))
+      if flip_x:
+          img = img.transpose(Image.FLIP_LEFT_RIGHT)
+      if flip_y:
+          img = img.transpose(Image.FLIP_TOP_BOTTOM)
+      if size:
+          img = img.resize(tuple(size), Image.NEAREST)
+      if tile:
+          w, h = img.size
+          big = Image.new("RGB", (w * tile[0], h * tile[1]))
+          for j in range(tile[1]):
+              for i in range(tile[0]):
+                  big.paste(img, (i * w, j * h))
+          img = big
+      w, h = img.size
+      px = list(img.getdata())
+      print(json.dumps([[list(px[y * w + x]) for x in range(w)] for y in range(h)]))
+    PY
+  end
+
   # A w x h RGB PNG of noise (costly to decode), written by PIL.
   def noise_png(path, w, h)
     python(<<~PY, path, w.to_s, h.to_s)

@@ -1,24 +1,22 @@
-// Frame tick pacing with an injected clock: clamp, render pacing, wrap-around
-// and pause without a jump.
+// Frame tick pacing with an injected clock: clamp, render pacing without a
+// catch-up burst, wrap-around and pause without a jump.
 #include "core/frame_clock.h"
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
-TEST(FrameClock, FirstTickTakesTheClampedStepAndRenders) {
+TEST(FrameClock, FirstTickTakesTheClampedStepAndRendersOneFrame) {
     FrameClock clock{};
     TickStep step = frame_clock_step(&clock, 123456u, false);
     EXPECT_EQ(TICK_MAX_DT, step.dt);
     EXPECT_TRUE(step.render);
-    EXPECT_FLOAT_EQ(TICK_MAX_DT - FRAME_INTERVAL, clock.render_accum);
-    // The surplus of about 0.05 s is worked off one frame per tick, by ticks
-    // that add no time of their own.
-    int extra_frames = 0;
-    while (frame_clock_step(&clock, 123456u, false).render) ++extra_frames;
-    EXPECT_GE(extra_frames, 2);
-    EXPECT_LE(extra_frames, 3);
-    EXPECT_LT(clock.render_accum, FRAME_INTERVAL);
+    // The rest of the clamped step is not owed as frames: ticks that add no
+    // time of their own render none.
+    EXPECT_LE(clock.render_accum, FRAME_CARRY_MAX);
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(frame_clock_step(&clock, 123456u, false).render) << i;
 }
 
 TEST(FrameClock, TicksTwoMillisecondsApartRenderOnTheNinth) {
@@ -71,5 +69,81 @@ TEST(FrameClock, PausedTicksStoreTheClockSoResumeDoesNotJump) {
     EXPECT_FALSE(resumed.paused);
     EXPECT_FLOAT_EQ(0.003f, resumed.dt);
 }
+
+// A run of ticks: `count` ticks `ms` apart.
+struct TickRun {
+    uint32_t ms;
+    int count;
+};
+
+struct PacingCase {
+    const char* name;
+    std::vector<TickRun> runs;
+    int min_frames_per_second;  // over the last whole second of the run
+};
+
+void PrintTo(const PacingCase& c, std::ostream* os) { *os << c.name; }
+
+// Frame times (ms) of a tick sequence, from a clock that has run a while.
+std::vector<uint32_t> frame_times(const std::vector<TickRun>& runs) {
+    FrameClock clock{5000u, 0.0f};
+    uint32_t now = 5000u;
+    std::vector<uint32_t> frames;
+    for (const TickRun& run : runs)
+        for (int i = 0; i < run.count; ++i) {
+            now += run.ms;
+            if (frame_clock_step(&clock, now, false).render) frames.push_back(now);
+        }
+    return frames;
+}
+
+std::vector<TickRun> repeated(const std::vector<TickRun>& runs, int times) {
+    std::vector<TickRun> all;
+    for (int i = 0; i < times; ++i) all.insert(all.end(), runs.begin(), runs.end());
+    return all;
+}
+
+class FramePacing : public ::testing::TestWithParam<PacingCase> {};
+
+// Whatever came before (slow frames, a stall, irregular ticks), N frame
+// periods take at least N periods less the carry: no 60 periods' worth of
+// time (less the carry) holds more than 60 frames, no quarter second more
+// than 16 (15 periods and the ends of two). Regular ticks keep the rate.
+TEST_P(FramePacing, NeverMoreThanOneFramePerPeriod) {
+    const PacingCase& c = GetParam();
+    std::vector<uint32_t> frames = frame_times(c.runs);
+    ASSERT_FALSE(frames.empty());
+    const auto second_less_carry = static_cast<uint32_t>(1000.0f - FRAME_CARRY_MAX * 1000.0f);
+    for (size_t first = 0; first < frames.size(); ++first) {
+        size_t in_second = 0, in_quarter = 0;
+        for (size_t i = first; i < frames.size() && frames[i] - frames[first] < second_less_carry; ++i) {
+            ++in_second;
+            if (frames[i] - frames[first] < 250u) ++in_quarter;
+        }
+        ASSERT_LE(in_second, 60u) << "60 periods from " << frames[first];
+        ASSERT_LE(in_quarter, 16u) << "a quarter second from " << frames[first];
+    }
+    const uint32_t end = frames.back();
+    size_t last_second = 0;
+    for (uint32_t t : frames) last_second += end - t < 1000u ? 1 : 0;
+    EXPECT_GE(static_cast<int>(last_second), c.min_frames_per_second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FramePacing,
+    ::testing::Values(PacingCase{"one_ms_ticks", {{1, 3000}}, 60}, PacingCase{"two_ms_ticks", {{2, 1500}}, 60},
+                      PacingCase{"three_ms_ticks", {{3, 1000}}, 59},
+                      // A second of 40 ms frames, then an idle scene.
+                      PacingCase{"after_slow_frames", {{1, 100}, {40, 25}, {1, 2000}}, 60},
+                      // Frames slower than the clamp, then fast again.
+                      PacingCase{"after_frames_beyond_the_clamp", {{100, 20}, {1, 2000}}, 60},
+                      // One long stall.
+                      PacingCase{"after_a_stall", {{1, 500}, {3000, 1}, {1, 2000}}, 60},
+                      // Frames just over a period each, for seconds.
+                      PacingCase{"after_frames_just_over_a_period", {{18, 300}, {1, 2000}}, 60},
+                      // Ticks bunched: a 9 ms gap, then nine 1 ms ticks.
+                      // Ticks bunched: a 9 ms gap, then nine 1 ms ticks.
+                      PacingCase{"bunched_ticks", repeated({{9, 1}, {1, 9}}, 200), 55}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

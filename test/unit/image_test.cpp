@@ -335,7 +335,6 @@ std::vector<RejectCase> reject_cases() {
         {"bmp_offset_4GiB", "bmp", bmp_with([](BmpSpec& s) { s.offset = 0xFFFFFFFFll; }), "file",
          "file_seek: failed: (22) Invalid argument"},
         // Broken files that must fail cleanly.
-        {"bmp_empty", "bmp", {}, "bitmap", bl + "invalid file header type"},
         {"bmp_one_byte", "bmp", {'B'}, "bitmap", bl + "invalid file header type"},
         // The unread rest of the header reads as zeros: planes 0.
         {"bmp_short_header", "bmp", truncated(make_bmp(bmp(2, 2, 24)), 20), "bitmap", bl + "unhandled bitmap planes: 0"},
@@ -354,7 +353,6 @@ std::vector<RejectCase> reject_cases() {
         {"tga_depth4", "tga", tga_with([](TgaSpec& s) { s.depth = 4; }), "targa", tl + "could not allocate pixel data [0 bytes]"},
         {"tga_too_large", "tga", tga_with([](TgaSpec& s) { s.width = 65535; s.height = 65535; s.depth = 32; s.pixels = false; }),
          "surface", "Max surface size: 268435456 bytes exceeded (requested: 17179344900)"},
-        {"tga_empty", "tga", {}, "targa", tl + "format header is incorrect"},
         {"tga_short_header", "tga", truncated(make_tga(tga(2, 2, 24, 0)), 13), "targa",
          tl + "inconsistent width or height for image (2, 0)"},
     };
@@ -547,7 +545,8 @@ TEST(SurfaceLoad, ChoosesTheLoaderBySuffix) {
         // A TGA named .bmp goes to the BMP loader, which refuses it.
         {"mislabelled.bmp", &t, "bitmap_load: invalid file header type"},
         {"walk.TGA", &t, nullptr},
-        {"walk.png", &b, nullptr},
+        // A bitmap is known by its first bytes, whatever its name.
+        {"walk.png", &b, "bitmap"},
         {"ga", &t, nullptr},
     };
     for (const Row& r : rows) {
@@ -565,11 +564,54 @@ TEST(SurfaceLoad, ChoosesTheLoaderBySuffix) {
             expect_message("bitmap", r.outcome, l.error);
         }
     }
-    // Refused before the file is opened: a missing .png says so, not "couldn't open".
-    Loaded missing;
-    load_into(missing, temp_dir() + "/absent.png");
-    expect_message("surface", "sfc_load: don't know how to deal with file: " + temp_dir() + "/absent.png",
-                   missing.error);
+    // The file is opened first: a missing file says so whatever its suffix.
+    for (const char* name : {"/absent.png", "/absent.bmp", "/absent.xyz"}) {
+        Loaded missing;
+        load_into(missing, temp_dir() + name);
+        expect_message("file", std::string("file_open: couldn't open file: ") + temp_dir() + name, missing.error);
+    }
+}
+
+// A file is opened and read before any loader is chosen, so each problem is
+// named as itself whatever the file is called.
+TEST(SurfaceLoad, MissingUnreadableEmptyAndUnknownFilesEachSayWhatIsWrong) {
+    Bytes some = {'h', 'e', 'l', 'l', 'o', '\n'};
+    std::string loop = temp_dir() + "/loop";
+    (void)unlink(loop.c_str());
+    ASSERT_EQ(0, symlink(loop.c_str(), loop.c_str()));
+    for (const char* suffix : {".png", ".jpg", ".bmp", ".tga", ".xyz", ""}) {
+        SCOPED_TRACE(suffix);
+        std::string missing = temp_dir() + "/absent" + suffix;
+        std::string empty = write_temp(std::string("empty") + suffix, Bytes{});
+        std::string unknown = write_temp(std::string("text") + suffix, some);
+        Loaded a, b, c;
+        load_into(a, missing);
+        expect_message("file", "file_open: couldn't open file: " + missing, a.error);
+        load_into(b, empty);
+        expect_message("file", "file_read: the file is empty: " + empty, b.error);
+        load_into(c, unknown);
+        std::string s(suffix);
+        if (s == ".bmp")
+            expect_message("bitmap", "bitmap_load: invalid file header type", c.error);
+        else if (s == ".tga")
+            EXPECT_EQ(0u, c.error.find("targa(")) << c.error;
+        else
+            expect_message("surface", "sfc_load: don't know how to deal with file: " + unknown, c.error);
+        EXPECT_EQ(nullptr, a.surface.pixels);
+        EXPECT_EQ(nullptr, b.surface.pixels);
+    }
+    // A path that exists but cannot be opened names the reason.
+    Loaded l;
+    load_into(l, loop);
+    expect_message("file", "file_open: couldn't open file: " + loop + " (Too many levels of symbolic links)", l.error);
+    (void)unlink(loop.c_str());
+    if (geteuid() != 0) {
+        std::string locked = write_temp("locked.png", some);
+        ASSERT_EQ(0, chmod(locked.c_str(), 0));
+        Loaded p;
+        load_into(p, locked);
+        expect_message("file", "file_open: couldn't open file: " + locked + " (Permission denied)", p.error);
+    }
 }
 
 TEST(SurfaceLoad, HasExtensionMatchesBytesAtTheEnd) {

@@ -336,9 +336,12 @@ TEST(ContentDispatch, SignaturesWinOverNamesAndOtherFilesGoByTheirSuffix) {
         // Without a signature, today's rules: the suffix decides.
         {"bitmap.bmp", &bmp, "bitmap"},
         {"targa.tga", &tga_bytes, "targa"},
-        {"bitmap.png", &bmp, "surface: sfc_load: don't know how to deal with file: PATH"},
-        {"bitmap.BMP", &bmp, "surface: sfc_load: don't know how to deal with file: PATH"},
-        {"jpeg_named.bmp.txt", &bmp, "surface: sfc_load: don't know how to deal with file: PATH"},
+        // A bitmap has a signature too.
+        {"bitmap.png", &bmp, "bitmap"},
+        {"bitmap.BMP", &bmp, "bitmap"},
+        {"bitmap_named.bmp.txt", &bmp, "bitmap"},
+        {"targa.TGA", &tga_bytes, "surface: sfc_load: don't know how to deal with file: PATH"},
+        {"targa.png", &tga_bytes, "surface: sfc_load: don't know how to deal with file: PATH"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -428,7 +431,7 @@ TEST(PngJpegErrors, NoDescriptorOrBlockOutlivesALoadAndACancelledLoadStops) {
     Bytes src = gradient(16, 16, 3);
     std::string good_jpeg = write_temp("keep.jpg", kvtest::make_jpeg(src.data(), 16, 16, false, 80, TJSAMP_420, false));
     std::string bad_jpeg = write_temp("bad.jpg", Bytes{0xff, 0xd8, 0xff, 0xe0, 0, 0});
-    std::string other = write_temp("other.png", kvtest::make_bmp(kvtest::BmpSpec{}));
+    std::string other = write_temp("other.png", kvtest::make_tga(kvtest::TgaSpec{}));
     DIR* fds = opendir("/proc/self/fd");
     auto count = [] {
         int n = 0;
@@ -492,6 +495,66 @@ TEST(FuzzSeeds, WritePngAndJpegFiles) {
                 if (n % 2 == 0) b = kvtest::with_exif_orientation(b, static_cast<uint16_t>(n % 8 + 1));
                 ASSERT_TRUE(kvtest::write_file(root + "/jpg/seed" + std::to_string(n++) + ".jpg", b));
             }
+    // A print file (YCCK, with its Adobe segment) from four-channel pixels.
+    Bytes inks = gradient(16, 8, 4);
+    tjhandle tj = tjInitCompress();
+    unsigned char* buf = nullptr;
+    unsigned long len = 0;
+    ASSERT_EQ(0, tjCompress2(tj, inks.data(), 16, 0, 8, TJPF_CMYK, &buf, &len, TJSAMP_420, 75, 0));
+    ASSERT_TRUE(kvtest::write_file(root + "/jpg/print.jpg", Bytes(buf, buf + len)));
+    tjFree(buf);
+    tjDestroy(tj);
 }
 
 }  // namespace
+
+// Print files: the ink amounts become light as PIL computes it, (255 - ink)
+// times (255 - black) over 255, with Adobe's inverted storage undone first.
+TEST(JpegPrintColours, CmykAndYcckBecomeTheLightTheirInksLetThrough) {
+    struct Row {
+        uint8_t c, m, y, k;
+        uint8_t r, g, b;  // PIL's conversion of these inks
+    };
+    const Row rows[] = {
+        {0, 0, 0, 0, 255, 255, 255},   {255, 0, 0, 0, 0, 255, 255},      {100, 50, 200, 30, 137, 181, 49},
+        {0, 0, 0, 255, 0, 0, 0},       {128, 128, 128, 128, 63, 63, 63},
+    };
+    for (const Row& r : rows) {
+        uint8_t plain[4] = {r.c, r.m, r.y, r.k};
+        uint8_t inverted[4] = {static_cast<uint8_t>(255 - r.c), static_cast<uint8_t>(255 - r.m),
+                               static_cast<uint8_t>(255 - r.y), static_cast<uint8_t>(255 - r.k)};
+        uint8_t out[3], out_inv[3];
+        jpeg_cmyk_to_rgb(out, plain, 1, false);
+        jpeg_cmyk_to_rgb(out_inv, inverted, 1, true);
+        EXPECT_EQ((Bytes{r.r, r.g, r.b}), Bytes(out, out + 3)) << int(r.c) << " " << int(r.k);
+        EXPECT_EQ((Bytes{r.r, r.g, r.b}), Bytes(out_inv, out_inv + 3));
+    }
+
+    // A YCCK file (what the encoder makes of CMYK pixels), flat 8 x 8 blocks
+    // of four colours, stored with an Adobe segment: the values are inverted.
+    const uint8_t blocks[4][4] = {{155, 205, 55, 225}, {255, 0, 255, 255}, {30, 220, 128, 200}, {255, 255, 255, 0}};
+    Bytes cmyk(16 * 16 * 4);
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 16; ++x) memcpy(&cmyk[(y * 16 + x) * 4], blocks[(y / 8) * 2 + x / 8], 4);
+    tjhandle tj = tjInitCompress();
+    unsigned char* buf = nullptr;
+    unsigned long len = 0;
+    ASSERT_EQ(0, tjCompress2(tj, cmyk.data(), 16, 0, 16, TJPF_CMYK, &buf, &len, TJSAMP_444, 100, 0));
+    Bytes file(buf, buf + len);
+    tjFree(buf);
+    tjDestroy(tj);
+    ASSERT_TRUE(jpeg_adobe_marker(file.data(), file.size()));
+    Loaded l;
+    load_into(l, write_temp("print.jpg", file));
+    ASSERT_EQ("", l.error);
+    ASSERT_EQ(3u, l.surface.bpp);
+    ASSERT_EQ(16.0f, l.surface.width);
+    Bytes px = l.pixels();
+    for (int b = 0; b < 4; ++b) {
+        uint8_t want[3];
+        jpeg_cmyk_to_rgb(want, blocks[b], 1, true);
+        uint32_t x = (b % 2) * 8 + 3, y = (b / 2) * 8 + 3;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(want[c], px[(y * 16 + x) * 3 + c], 3) << "block " << b << " channel " << c;
+    }
+}

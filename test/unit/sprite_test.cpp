@@ -357,3 +357,103 @@ TEST_F(SpriteLoad, ReplacingWhileAnotherThreadUploads) {
 }
 
 }  // namespace
+
+namespace {
+using SpriteLooks = SpriteFixture;
+
+// The texture rectangle a renderer reads, as (s0, t0) at the quad's upper-left
+// and (s1, t1) at its lower-right corner.
+struct Rect {
+    float s0, t0, s1, t1;
+};
+
+Rect shown(const Sprite* sprite) {
+    const float* t = sprite->shape.texcoords;
+    // Vertex 3 is the upper-left corner, vertex 1 the lower-right one.
+    return Rect{t[6], t[7], t[2], t[3]};
+}
+}  // namespace
+
+TEST_F(SpriteLooks, FiltersFlipsRegionsAndTheRepeatGiveTheRectangleAndSampling) {
+    const float iw = 64, ih = 16;
+    const float h = 0.5f;
+    struct Row {
+        const char* what;
+        uint32_t filter, flips;
+        float region[4];     // w 0: no region
+        uint32_t frame;      // of a 16 x 16 grid, or of the sprite's own size when tile is false
+        bool tile;
+        float sprite_w, sprite_h;
+        Rect want;           // in texels
+        uint32_t sampling;
+    };
+    const Row rows[] = {
+        // Linear frame between frames: half a texel in along shared edges only.
+        {"linear frame 1", IMAGE_FILTER_LINEAR, 0, {}, 1, true, 48, 48, {16 + h, 0, 32 - h, 16}, SAMPLE_SPRITE},
+        {"nearest frame 1", IMAGE_FILTER_NEAREST, 0, {}, 1, true, 48, 48, {16, 0, 32, 16}, SAMPLE_SPRITE | SAMPLE_NEAREST},
+        {"flip x", IMAGE_FILTER_NEAREST, SPRITE_FLIP_X, {}, 1, true, 48, 48, {32, 0, 16, 16}, SAMPLE_SPRITE | SAMPLE_NEAREST},
+        {"flip y", IMAGE_FILTER_NEAREST, SPRITE_FLIP_Y, {}, 2, true, 48, 48, {32, 16, 48, 0}, SAMPLE_SPRITE | SAMPLE_NEAREST},
+        {"flip both, linear", IMAGE_FILTER_LINEAR, SPRITE_FLIP_X | SPRITE_FLIP_Y, {}, 3, true, 16, 16,
+         {64, 16, 48 + h, 0}, SAMPLE_SPRITE},
+        {"region", IMAGE_FILTER_NEAREST, 0, {5, 3, 12, 9}, 0, true, 24, 18, {5, 3, 17, 12}, SAMPLE_SPRITE | SAMPLE_NEAREST},
+        {"region, linear", IMAGE_FILTER_LINEAR, 0, {5, 3, 12, 9}, 0, true, 24, 18, {5 + h, 3 + h, 17 - h, 12 - h},
+         SAMPLE_SPRITE},
+        // A frame reaching past the image repeats it, with no inset.
+        {"larger than the image", IMAGE_FILTER_LINEAR, 0, {}, 0, false, 192, 48, {0, 0, 192, 48},
+         SAMPLE_SPRITE | SAMPLE_REPEAT},
+        {"region past the edge", IMAGE_FILTER_LINEAR, 0, {48, 0, 32, 16}, 0, true, 32, 16, {48, 0, 80, 16},
+         SAMPLE_SPRITE | SAMPLE_REPEAT},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Sprite* s = reinterpret_cast<Sprite*>(shape_alloc_record(sizeof(Sprite)));
+        s->shape.is_sprite = 1;
+        sprite_init_rect(s, 0, 0, r.sprite_w, r.sprite_h);
+        ASSERT_EQ(64u * 16 * 3, sfc_alloc(&s->image, 64, 16, 3));
+        sprite_set_filter(s, r.filter);
+        sprite_set_flips(s, r.flips);
+        sprite_set_tiling(s, r.tile ? 16 : r.sprite_w, r.tile ? 16 : r.sprite_h, TILE_HORIZONTAL);
+        sprite_set_frame(s, r.frame);
+        if (r.region[2] > 0) sprite_set_region(s, r.region[0], r.region[1], r.region[2], r.region[3]);
+        Rect got = shown(s);
+        EXPECT_FLOAT_EQ(r.want.s0 / iw, got.s0);
+        EXPECT_FLOAT_EQ(r.want.t0 / ih, got.t0);
+        EXPECT_FLOAT_EQ(r.want.s1 / iw, got.s1);
+        EXPECT_FLOAT_EQ(r.want.t1 / ih, got.t1);
+        EXPECT_EQ(r.sampling, sprite_sampling(&s->shape));
+        shape_release(&s->shape);
+    }
+}
+
+TEST_F(SpriteLooks, SharedImagesFilterTheirSpritesAndOtherShapesKeepTheirTextures) {
+    Shape* plain = shape_alloc_record(sizeof(Shape));
+    EXPECT_EQ(0u, sprite_sampling(plain));
+    shape_release(plain);
+
+    Surface pixels{};
+    ASSERT_NE(0u, sfc_alloc(&pixels, 64, 16, 3));
+    SharedImage* image = image_adopt(&pixels);
+    sprite_init_rect(sprite, 0, 0, 48, 48);
+    sprite_show_image(sprite, image);
+    sprite_set_tiling(sprite, 16, 16, TILE_HORIZONTAL);
+    sprite_set_frame(sprite, 1);
+    EXPECT_EQ(SAMPLE_SPRITE, sprite_sampling(&sprite->shape));
+    // The image's filter reaches the sprite; its texture rectangle follows
+    // once the sprites are refreshed (an unlisted one is refreshed by hand).
+    st(image->filter, uint32_t{IMAGE_FILTER_NEAREST});
+    EXPECT_EQ(SAMPLE_SPRITE | SAMPLE_NEAREST, sprite_sampling(&sprite->shape));
+    sprite_update_texcoords(sprite);
+    EXPECT_FLOAT_EQ(16.0f / 64, shown(sprite).s0);
+    // The sprite's own choice wins; 0 follows the image again.
+    sprite_set_filter(sprite, IMAGE_FILTER_LINEAR);
+    EXPECT_EQ(SAMPLE_SPRITE, sprite_sampling(&sprite->shape));
+    EXPECT_FLOAT_EQ(16.5f / 64, shown(sprite).s0);
+    sprite_set_filter(sprite, 0);
+    EXPECT_EQ(IMAGE_FILTER_NEAREST, sprite_filter(sprite));
+    // A stretched sprite shows the whole image as one frame, from its corner.
+    sprite_set_stretch(sprite, true);
+    EXPECT_EQ(64.0f, sprite->frame_w);
+    EXPECT_EQ(1u, sprite->frame_count);
+    EXPECT_FLOAT_EQ(1.0f, shown(sprite).s1);
+    image_unref(image);
+}
