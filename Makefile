@@ -1,5 +1,6 @@
 # Thin driver over CMake. `make` builds the extension alone (lib/kelvane.rb
 # loads lib/kelvane/kelvane.so); `make test` builds and runs every test layer,
+# `make check` the quick part of it (unit and plain interpreter tests),
 # `make bench` the benchmarks; `make demo` runs the demo. Each installs what it
 # needs first, and only that.
 JOBS ?= $(shell nproc)
@@ -10,7 +11,7 @@ ASAN_PRELOAD = $(shell g++ -print-file-name=libasan.so.8):$(STDCXX_SO)
 TSAN_PRELOAD = $(shell g++ -print-file-name=libtsan.so.2):$(STDCXX_SO)
 BUILD ?= build
 
-.PHONY: gem-test fuzz all build build-tests deps-build deps-test deps-demo test unit ruby-tests asan asan-unit tsan demo screenshots bench clean \
+.PHONY: gem-test fuzz all build build-tests deps-build deps-test deps-demo deps-bench check test unit ruby-tests asan asan-unit tsan demo screenshots bench clean \
         static-analysis stress-short stress run-cxx-checks run-ruby-tests run-ruby-tests-gl run-tsan run-stress-short
 
 all: build
@@ -25,6 +26,8 @@ deps-test:
 	@scripts/ensure_deps.sh test
 deps-demo:
 	@scripts/ensure_deps.sh demo
+deps-bench:
+	@scripts/ensure_deps.sh bench
 
 build: deps-build
 	@cmake -S . -B $(BUILD) -DKELVANE_LIB_OUTPUT=$(CURDIR)/lib >/dev/null
@@ -41,6 +44,15 @@ unit: build-tests
 
 ruby-tests: build-tests
 	@$(MAKE) --no-print-directory run-ruby-tests
+
+# The edit-test loop: the layer rules, the unit tests and the interpreter
+# tests of the plain build, with more files at once than make test (which
+# runs several suites side by side). One file alone:
+# scripts/run_ruby_tests.sh lib test/ruby/test_x.rb
+check: build-tests
+	@scripts/check_layers.sh
+	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	@KELVANE_TEST_JOBS=$${KELVANE_TEST_JOBS:-$(JOBS)} scripts/run_ruby_tests.sh lib test/ruby/test_*.rb
 
 # Sanitizer builds keep their extension inside their own build folder, beside
 # a copy of lib/kelvane.rb (their folder is the load path). The old names
@@ -118,7 +130,7 @@ demo: deps-demo build
 screenshots: deps-demo build
 	@scripts/make_screenshots.sh lib
 
-bench: build-tests
+bench: build-tests deps-bench
 	@scripts/run_benchmarks.sh
 
 clean:

@@ -43,8 +43,6 @@ bool audio_end_events();
 void audio_post_end(int32_t id);
 // A new id for a voice or a music track: 1 .. 2^31-1, then round again.
 int32_t audio_next_id();
-// Frames the device has mixed since it opened.
-uint64_t audio_frames_mixed();
 
 // --- the MP3 decoder's notes (mp3_notes.cpp) ---
 
@@ -93,7 +91,6 @@ void audio_voices_scene_pause(bool paused);
 // Opens and checks a track without the interpreter lock; throws KvError.
 struct AudioTrack;
 AudioTrack* audio_track_open(const char* path);
-void audio_track_close(AudioTrack* track);
 // Plays the opened track (stopping the current one); returns its id.
 int32_t audio_music_play(AudioTrack* track, bool loop);
 void audio_music_stop();

@@ -318,4 +318,3 @@ int32_t audio_next_id() {
     return last_id;
 }
 
-uint64_t audio_frames_mixed() { return ld(frames_mixed); }

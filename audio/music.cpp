@@ -198,12 +198,6 @@ AudioTrack* audio_track_open(const char* path) {
     return track;
 }
 
-void audio_track_close(AudioTrack* track) {
-    if (track == nullptr) return;
-    Mix_FreeMusic(track->music);
-    free(track);
-}
-
 int32_t audio_music_play(AudioTrack* track, bool loop) {
     if (!hook_set) {
         Mix_HookMusicFinished(music_done);

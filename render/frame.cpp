@@ -442,6 +442,4 @@ void gfx_render_unpresented() { render_frame(false, false); }
 
 void gfx_set_batching(bool on) { batching_enabled = on; }
 
-bool gfx_batching() { return batching_enabled; }
-
 void gfx_set_present_hook(void (*hook)()) { present_hook = hook; }

@@ -6,7 +6,6 @@
 // Between the batched renderer (the default) and the per-shape reference path
 // it must match pixel for pixel.
 void gfx_set_batching(bool on);
-bool gfx_batching();
 // Shapes the batched renderer drew as square points, since the start (the
 // pixel comparison test checks that its square scenes take that way).
 unsigned long gfx_batched_square_points();

@@ -198,7 +198,10 @@ class TestAnimations < Minitest::Test
       deadline = now.call + 20
       sleep 0.01 until s.pos_x > 20 || now.call > deadline
       Kelvane.pause
-      sleep 0.2  # a tick under way when the pause came may still finish
+      # A tick under way when the pause came may still finish; the rate reads
+      # 0 once a whole second has gone without frames, when the rendering
+      # thread has surely taken the pause up.
+      sleep 0.01 until Kelvane.fps.zero? || now.call > deadline + 20
       x1 = s.pos_x
       sleep 0.6
       x2 = s.pos_x
@@ -254,6 +257,14 @@ class TestAnimations < Minitest::Test
       keep = []
       collisions = completions = 0
       a = []
+      # One pair that surely meets, however slow the frames: the box moves
+      # 100 px a second into a wall it cannot pass in one step.
+      sure_wall = Shape.rect(100, 0, 20, 120)
+      sure_wall.collide = true
+      sure_wall.apply_force(0, 0, 0, -1)
+      sure_box = Shape.rect(0, 50, 10, 10)
+      sure_box.collide = true
+      sure_box.move([400, 0], 4)
       GC.stress = true
       #{rounds}.times do |i|
         wall = Shape.rect(100, 0, 20, 120)
@@ -276,8 +287,9 @@ class TestAnimations < Minitest::Test
       GC.stress = false
       keep.clear
       GC.start
-      sleep 0.3
-      while Kelvane.read_event(a)
+      deadline = Time.now + 120
+      until (collisions > 0 && completions > 0) || Time.now > deadline
+        next sleep(0.002) unless Kelvane.read_event(a)
         a[0] == 8 ? collisions += 1 : completions += 1
       end
       p [collisions > 0, completions > 0]

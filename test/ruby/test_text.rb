@@ -3,7 +3,8 @@
 # errors of bad fonts and arguments, Shape.text and Kelvane::Text (string,
 # font, colour, width and height, encodings, what a text shape inherits and
 # what it refuses), collisions by the text's box, and memory that stays flat
-# while fonts and text shapes come and go or one string changes all the time.
+# while one string changes all the time (fonts and text shapes that come and
+# go are a figure of bench/memory_rounds_bench.rb).
 require "kelvane_test_helper"
 require "kelvane"
 require "tmpdir"
@@ -242,32 +243,6 @@ class TestText < Minitest::Test
     # only be late, by the time the read took (more under collector stress).
     assert_operator x, :>=, 94, "met not before the text's left edge (x 100) less the mover's width"
     assert_operator x, :<=, 95 + 6 * TIMEOUT_SCALE, "met at the text's left edge (x 100) less the mover's width"
-  end
-
-  # Fonts, text shapes and their strings dropped in rounds leave the
-  # resident size flat (see test_shapes.rb for why typical sizes of rounds
-  # are compared).
-  def test_creating_and_dropping_fonts_and_text_keeps_memory_flat
-    out, err, status = run_ruby(<<~RUBY, timeout: 300)
-      def rss = File.read("/proc/self/status")[/VmRSS:\\s+(\\d+)/, 1].to_i
-      Kelvane.start("text memory", 100, 100)
-      sizes = Array.new(7) do |round|
-        40.times do |i|
-          f = Kelvane::Font.new(10 + i % 7)
-          20.times { |j| Shape.text(j, i, "Round \#{round} text \#{j} é ж", f) }
-        end
-        GC.start
-        sleep 0.3
-        rss
-      end
-      median = ->(a) { a.sort[a.size / 2] }
-      p median.(sizes[4, 3]) - median.(sizes[1, 3])
-    RUBY
-    assert status.success?, err
-    growth_kb = out.lines.last.to_i
-    return if SANITIZER == "asan"
-    allowed_mb = SANITIZER == "tsan" ? 48 : 12
-    assert_operator growth_kb, :<, allowed_mb * 1024, "resident size grew by #{growth_kb} kB"
   end
 
   # The short form of the text churn run of `make stress`: one string

@@ -64,9 +64,20 @@ class KelvaneLiveScene
   end
 
   # The window's pixels once the frames have had time to show the last change.
+  # A loaded machine (a sanitizer build beside other work) may not even have
+  # drawn the first frame by then: the capture waits for frames ticked
+  # after the settle too.
   def frame(settle = SETTLE)
     sleep settle
+    drawn
     capture_frame(@width, @height)
+  end
+
+  # Waits until the engine has ticked n more frames, however slowly it draws
+  # (not while paused: no frame is ticked then).
+  def drawn(n = 3)
+    limit = [30 * TIMEOUT_SCALE, @answer_timeout - 5].min
+    run("f = Kelvane.frame_count; t = Time.now + #{limit}; sleep 0.002 until Kelvane.frame_count >= f + #{n} || Time.now > t; nil")
   end
 
   def close
