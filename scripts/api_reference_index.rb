@@ -11,6 +11,17 @@
 # index every name a #### heading documents, every constant in the first cell
 # of a table row, and every environment variable of the "Environment
 # variables" table, sorted by the name without its owner.
+#
+# Where a new section goes: every module and class has one chapter (##) with
+# its methods grouped by topic (###), one #### heading per method or group of
+# alike methods. A new module function goes under its topic in "Module
+# Kelvane" (a new topic is a new ### there), a new Shape method under its
+# topic in "Class Shape", a new class gets a chapter of its own before
+# "Constants". A new Kelvane:: constant is a row of the one table in
+# "Constants", under its group's bold row; a class's own constants go in that
+# class's sub-table below it. A new environment variable is a row of the
+# "Environment variables" table. Concepts that several chapters share go in
+# the chapters before "Module Kelvane".
 
 module ApiReferenceIndex
   module_function
