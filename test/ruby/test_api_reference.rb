@@ -62,11 +62,13 @@ class TestApiReference < Minitest::Test
 
   def documented_methods
     names = []
-    headings.select { |h| h[:level] >= 3 }.map { |h| h[:title] }.each do |heading|
+    headings.select { |h| h[:level] >= 3 }.each do |h|
+      heading = h[:title]
       heading.split(/,\s*/).each do |name|
         # A heading that names no method (a section such as "Collisions").
         next unless name.include?(".") || name.include?("#")
         assert_match NAME, name, "malformed method heading #{heading.inspect}"
+        assert_equal 4, h[:level], "method heading #{heading.inspect} is no #### heading under a ### topic"
         names << name
       end
     end
@@ -136,7 +138,7 @@ class TestApiReference < Minitest::Test
   def test_contents_reach_every_chapter_and_section
     listed = links(chapter("Contents")).map(&:last)
     sections = headings.reject { |h| h[:level] == 1 || (h[:level] == 2 && %w[Contents Index].include?(h[:title])) }
-    assert_empty sections.map { |h| h[:anchor] } - listed, "headings the contents of docs/API.md do not list"
+    assert_empty sections.map { |h| h[:anchor] } - listed, "headings the contents of docs/API.md do not list (ruby scripts/api_reference_index.rb rewrites them)"
     assert_equal sections.map { |h| h[:anchor] }, listed, "the contents list the headings in another order than the document"
   end
 
@@ -148,7 +150,7 @@ class TestApiReference < Minitest::Test
     indexed = index.group_by(&:first).transform_values { |pairs| pairs.map(&:last) }
     by_anchor = headings.to_h { |h| [h[:anchor], h] }
     missing = (registered_methods + registered_constants).reject { |name| indexed.key?(name) }
-    assert_empty missing.sort, "registered names the index of docs/API.md leaves out"
+    assert_empty missing.sort, "registered names the index of docs/API.md leaves out (ruby scripts/api_reference_index.rb rewrites it)"
 
     registered_methods.each do |name|
       indexed[name].each do |anchor|
