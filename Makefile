@@ -11,7 +11,7 @@ TSAN_PRELOAD = $(shell g++ -print-file-name=libtsan.so.2):$(STDCXX_SO)
 BUILD ?= build
 
 .PHONY: gem-test fuzz all build build-tests deps-build deps-test deps-demo test unit ruby-tests asan asan-unit tsan demo screenshots bench clean \
-        static-analysis stress-short stress run-cxx-checks run-ruby-tests run-tsan run-stress-short
+        static-analysis stress-short stress run-cxx-checks run-ruby-tests run-ruby-tests-gl run-tsan run-stress-short
 
 all: build
 
@@ -84,11 +84,12 @@ stress: build-tests build-asan/lib/kelvane/kelvane.so build-tsan/lib/kelvane/kel
 
 # Every build first, then the layers side by side, each layer's output shown
 # whole when it ends (the C++ suites, static analysis, the short fuzz pass and
-# the gem in one lane; the interpreter suite; the thread-sanitizer suites; the
+# the gem in one lane; the interpreter suite; the same with OpenGL drawing
+# every frame; the thread-sanitizer suites; the
 # short robustness runs, which hold the interpreter suite under the address
 # sanitizer with the collector stressed).
 test: build-tests build-asan/lib/kelvane/kelvane.so build-tsan/lib/kelvane/kelvane.so
-	@$(MAKE) --no-print-directory -j4 --output-sync=target run-cxx-checks run-ruby-tests run-tsan run-stress-short
+	@$(MAKE) --no-print-directory -j4 --output-sync=target run-cxx-checks run-ruby-tests run-ruby-tests-gl run-tsan run-stress-short
 
 run-cxx-checks:
 	@scripts/check_layers.sh
@@ -99,6 +100,10 @@ run-cxx-checks:
 	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/test/support/lsan.supp ctest --output-on-failure
 run-ruby-tests:
 	@scripts/run_ruby_tests.sh lib
+# The same suites with every frame drawn through OpenGL (on a machine without
+# a GPU the default composes 2D frames on the CPU).
+run-ruby-tests-gl:
+	@KELVANE_RENDERER=gl scripts/run_ruby_tests.sh lib
 run-tsan:
 	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure
 	@RUBY_PRELOAD=$(TSAN_PRELOAD) TSAN_OPTIONS="halt_on_error=1 report_signal_unsafe=0 suppressions=$(CURDIR)/test/support/tsan.supp" \

@@ -13,9 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "compose/compose.h"
 #include "core/atomic_word.h"
 #include "core/platform.h"
 #include "image/texture_fit.h"
+#include "render/compose_frame.h"
 #include "render/gfx.h"
 #include "render/screenshot.h"
 #include "render/shape_draw.h"
@@ -166,6 +168,7 @@ uint32_t image_texture(SharedImage* image) {
 }
 
 void release_image_texture(SharedImage* image) {
+    compose_forget_runs(image->surface.pixels);
     GLuint name = image->texture;
     if (name != 0) glDeleteTextures(1, &name);
     sampled_texture = 0;
@@ -342,6 +345,7 @@ bool render_frame(bool may_skip, bool present = true) {
     if (ld(view.first_frame_done) == 0) {
         shape_set_free_hook(release_gl_resources);
         gfx_apply_view();
+        gfx_choose_renderer();
         st(view.first_frame_done, 1);
         view_changed = true;
     }
@@ -373,11 +377,16 @@ bool render_frame(bool may_skip, bool present = true) {
     glTranslatef(-translation[0], -translation[1], -translation[2]);
     // A shape freed by this loop leaves the list; its entry is not visited
     // again, and the next frame copies the list afresh.
-    if (batching_enabled) {
+    bool composed = batching_enabled && gfx_software_selected() && gfx_compose_shapes(order, render_count);
+    if (composed) {
+        // Drawn outside the batches' record of GL state.
+        gfx_batch_forget_gl_state();
+    } else if (batching_enabled) {
         gfx_draw_batched(order, render_count);
     } else {
         gfx_draw_each(order, render_count);
     }
+    gfx_note_frame_renderer(composed ? RENDERER_SOFTWARE : RENDERER_GL);
     glPopMatrix();
     gfx_screenshot_read_back();
     // Drawn for a screenshot alone: the window keeps what it shows.

@@ -15,3 +15,6 @@ unsigned long gfx_batched_draw_calls();
 // Called with the finished frame still in the back buffer, just before the
 // swap (the pixel comparison test reads it there).
 void gfx_set_present_hook(void (*hook)());
+// Frames composed on the CPU where the compositor can draw them (true) or
+// all drawn through GL, whatever the choice made at the first frame.
+void gfx_set_software(bool on);

@@ -11,6 +11,7 @@ test_packages+=(python3-pil libpng-dev)  # PNG and JPEG files from an independen
 build_packages+=(libsdl2-dev libsdl2-mixer-dev)  # sound
 test_packages+=(sox libsox-fmt-all lame vorbis-tools flac)  # sound test files
 build_packages+=(libfreetype-dev libfontconfig-dev pkg-config fonts-dejavu-core)  # fonts and text
+build_packages+=(libpixman-1-dev)  # 2D composition on the CPU
 test_packages+=(love python3-pygame ruby-sdl)  # bunnymark peers (benchmark only)
 test_packages+=(x11-xkb-utils)  # keyboard layouts switched in the input tests (setxkbmap)
 

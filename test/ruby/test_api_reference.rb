@@ -8,8 +8,20 @@
 # `Kelvane::Image::NAME` in the first cell of a table row. The document's
 # contents list and index must reach every heading and every registered name
 # (scripts/api_reference_index.rb rewrites both).
+#
+# The same names hold sig/kelvane.rbs (the RBS signatures, read with the rbs
+# library) and the RDoc documentation `gem install` builds for ri (read with
+# RDoc's own parser from lib/kelvane/reference.rb and lib/kelvane.rb): each
+# registered name has a signature and a documented entry, and neither names
+# anything the engine does not have.
 require "kelvane_test_helper"
 require "kelvane"
+require "rdoc"
+begin
+  require "rbs"
+rescue LoadError
+  # Ruby without its bundled rbs gem: the signature test says it skipped.
+end
 
 class TestApiReference < Minitest::Test
   DOC = File.join(KelvaneTestHelper::ROOT, "docs", "API.md")
@@ -95,6 +107,66 @@ class TestApiReference < Minitest::Test
     values
   end
 
+  # Whether a method or constant name (as the reference writes it) exists,
+  # inherited ones included: `Kelvane::Sound.new` is Class#new.
+  def exists?(name)
+    if (m = name.match(NAME))
+      owner = Object.const_get(m[1])
+      m[2] == "." ? owner.respond_to?(m[3]) : owner.public_method_defined?(m[3])
+    else
+      owner, _, const = name.rpartition("::")
+      Object.const_get(owner).const_defined?(const, false)
+    end
+  end
+
+  RDOC_FILES = %w[lib/kelvane.rb lib/kelvane/reference.rb].map { |f| File.join(KelvaneTestHelper::ROOT, f) }
+  SIGNATURES = File.join(KelvaneTestHelper::ROOT, "sig", "kelvane.rbs")
+
+  # What RDoc makes of the documentation files: { "Kelvane.start" => method
+  # or constant object }, every entry with the comment ri will show.
+  def rdoc_entries
+    store = RDoc::Store.new
+    options = RDoc::Options.new
+    options.quiet = true
+    stats = RDoc::Stats.new(store, RDOC_FILES.size, 0)
+    RDOC_FILES.each do |path|
+      RDoc::Parser::Ruby.new(store.add_file(path), path, File.read(path), options, stats).scan
+    end
+    store.complete(:public)
+    entries = {}
+    store.all_classes_and_modules.each do |cm|
+      cm.method_list.each { |m| entries["#{cm.full_name}#{m.singleton ? '.' : '#'}#{m.name}"] = m }
+      cm.constants.each { |c| entries["#{cm.full_name}::#{c.name}"] = c }
+    end
+    entries
+  end
+
+  # The names sig/kelvane.rbs declares, in the reference's notation.
+  def rbs_names
+    parsed = RBS::Parser.parse_signature(File.read(SIGNATURES))
+    decls = parsed.is_a?(Array) && parsed.size == 3 && parsed[2].is_a?(Array) ? parsed[2] : parsed
+    names = []
+    walk = lambda do |decl, prefix|
+      case decl
+      when RBS::AST::Declarations::Class, RBS::AST::Declarations::Module
+        owner = "#{prefix}#{decl.name.to_s.delete_prefix('::')}"
+        decl.members.each { |member| walk.call(member, "#{owner}::") }
+      when RBS::AST::Declarations::Constant
+        names << "#{prefix}#{decl.name}"
+      when RBS::AST::Members::MethodDefinition
+        owner = prefix.delete_suffix("::")
+        if decl.name == :initialize
+          names << "#{owner}.new"
+        else
+          names << "#{owner}.#{decl.name}" if %i[singleton singleton_instance].include?(decl.kind)
+          names << "#{owner}##{decl.name}" if %i[instance singleton_instance].include?(decl.kind)
+        end
+      end
+    end
+    decls.each { |decl| walk.call(decl, "") }
+    names
+  end
+
   def assert_same_names(registered, documented, what)
     dups = documented.tally.select { |_, n| n > 1 }.keys
     assert_empty dups, "#{what} documented more than once"
@@ -119,6 +191,58 @@ class TestApiReference < Minitest::Test
       next unless name
       assert_equal Integer(value), Object.const_get(name), "value of #{name} in docs/API.md"
     end
+  end
+
+  def test_every_name_has_an_rbs_signature_and_nothing_else
+    skip "the rbs library is not installed" unless defined?(RBS::Parser)
+    names = rbs_names
+    assert_includes names, "Kelvane.start"
+    dups = names.tally.select { |_, n| n > 1 }.keys
+    assert_empty dups, "names declared more than once in sig/kelvane.rbs"
+    assert_empty registered_methods - names, "methods without a signature in sig/kelvane.rbs"
+    assert_empty registered_constants.map { |c| c.sub(/\ASprite::/, "Sprite::") } - names, "constants without a signature in sig/kelvane.rbs"
+    assert_empty names.reject { |n| exists?(n) }, "signatures in sig/kelvane.rbs of names the engine does not have"
+
+    # The file is valid RBS as a whole, as `rbs validate` checks it: every
+    # type it names resolves, against Ruby's core signatures.
+    loader = RBS::EnvironmentLoader.new
+    loader.add(path: Pathname(SIGNATURES))
+    env = RBS::Environment.from_loader(loader).resolve_type_names
+    builder = RBS::DefinitionBuilder.new(env: env)
+    validator = RBS::Validator.new(env: env, resolver: RBS::TypeNameResolver.from_env(env))
+    ours = env.class_decls.keys.select { |t| t.to_s.match?(/\A::(Kelvane|Shape\z|Sprite\z)/) }
+    assert_operator ours.size, :>=, 3
+    ours.each do |type_name|
+      builder.build_instance(type_name).each_type { |t| validator.validate_type(t, context: [RBS::Namespace.root]) }
+      builder.build_singleton(type_name).each_type { |t| validator.validate_type(t, context: [RBS::Namespace.root]) }
+    end
+    env.constant_decls.each_value { |c| validator.validate_type(c.decl.type, context: c.context) }
+  end
+
+  def test_every_name_has_rdoc_documentation_and_nothing_else
+    entries = rdoc_entries
+    names = entries.keys
+    assert_includes names, "Kelvane.start"
+    assert_empty registered_methods - names, "methods lib/kelvane/reference.rb does not document (ruby -Ilib scripts/generate_reference.rb makes it from docs/API.md)"
+    assert_empty registered_constants - names, "constants lib/kelvane/reference.rb does not document (ruby -Ilib scripts/generate_reference.rb makes it from docs/API.md)"
+    assert_empty names.reject { |n| exists?(n) }, "RDoc entries of names the engine does not have"
+    entries.each do |name, entry|
+      refute_empty entry.comment.to_s.strip, "#{name}: RDoc shows no description"
+      if entry.is_a?(RDoc::AnyMethod)
+        method = name[/[.#](.*)\z/, 1]
+        assert entry.call_seq.to_s.lines.any? { |l| l.include?(method.delete_suffix("=")) },
+               "#{name}: its call-seq #{entry.call_seq.inspect} does not show the method"
+      else
+        assert_equal Object.const_get(name), eval(entry.value), "value of #{name} in lib/kelvane/reference.rb" # rubocop:disable Security/Eval
+      end
+    end
+  end
+
+  # The reference is documentation only: loading it by mistake defines and
+  # redefines nothing.
+  def test_the_rdoc_reference_does_nothing_when_loaded
+    assert_silent { load RDOC_FILES.last }
+    assert_equal 10, Kelvane::EVENT_TIMER
   end
 
   # Every internal link of the document names a heading that exists, and a

@@ -22,8 +22,9 @@ class KelvaneLiveScene
 
   # prelude: code run before the engine starts (a clear colour to start with,
   # helper methods for the lines sent later). ready_timeout: how long the
-  # engine may take to start; answer_timeout: how long one line may take.
-  def initialize(title, width, height, prelude: "", ready_timeout: 30, answer_timeout: 60)
+  # engine may take to start; answer_timeout: how long one line may take;
+  # env: the interpreter's environment beside this one's.
+  def initialize(title, width, height, prelude: "", ready_timeout: 30, answer_timeout: 60, env: {})
     @width = width
     @height = height
     @answer_timeout = answer_timeout
@@ -40,7 +41,7 @@ class KelvaneLiveScene
         end
       end
     RUBY
-    @in, @out, @err, @wait = spawn_ruby(code)
+    @in, @out, @err, @wait = spawn_ruby(code, env: env)
     begin
       line = read_line(ready_timeout) until line == "ready"
     rescue Exception
