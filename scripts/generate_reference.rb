@@ -129,8 +129,8 @@ module ReferenceGenerator
   def method_sections
     entries = {}
     doc.each_with_index do |line, i|
-      next unless line.start_with?("### ")
-      section = line.delete_prefix("### ")
+      next unless line.start_with?("#### ")
+      section = line.delete_prefix("#### ")
       names = section.split(/,\s*/)
       next unless names.all? { |n| n.include?(".") || n.include?("#") }
       j = skip_blank(i + 1)
@@ -148,7 +148,7 @@ module ReferenceGenerator
       end
     end
     SECTIONS.each do |name, section|
-      i = doc.index("### #{section}")
+      i = doc.index("#### #{section}")
       j = skip_blank(i + 1)
       call_seq = [doc[j].gsub("→", "->").delete("`")]
       entries[name] = { call_seq: call_seq, description: paragraph_at(skip_blank(j + 1)), signature: "", section: section }

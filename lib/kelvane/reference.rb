@@ -50,7 +50,8 @@ class Shape
   # :call-seq:
   #   shape.collision_shape -> :box, :circle or :rotated
   #
-  # What the collision tests and the queries below take the shape for:
+  # What the collision tests and the queries (+Shape#touching+ below,
+  # Kelvane.shapes_at) take the shape for:
   #
   # - +:box+ (the default): its unrotated box, as above; a circle shape is its
   #   circle in queries.
@@ -69,7 +70,8 @@ class Shape
   # :call-seq:
   #   shape.collision_shape = :circle -> :circle
   #
-  # What the collision tests and the queries below take the shape for:
+  # What the collision tests and the queries (+Shape#touching+ below,
+  # Kelvane.shapes_at) take the shape for:
   #
   # - +:box+ (the default): its unrotated box, as above; a circle shape is its
   #   circle in queries.
@@ -1147,7 +1149,8 @@ module Kelvane
   #
   # - <tt>[Kelvane::EVENT_GAMEPAD_DOWN, index, button]</tt> (31) when a button is
   #   pressed and <tt>[Kelvane::EVENT_GAMEPAD_UP, index, button]</tt> (32) when it is let
-  #   go (+button+ is one of the button constants below; the triggers are axes
+  #   go (+button+ is one of the
+  #   button constants; the triggers are axes
   #   and post no events);
   # - <tt>[Kelvane::EVENT_GAMEPAD_ADDED, index]</tt> (33) when a controller is connected
   #   (for those already connected when the events are turned on, too) and
@@ -1165,7 +1168,8 @@ module Kelvane
   #
   # - <tt>[Kelvane::EVENT_GAMEPAD_DOWN, index, button]</tt> (31) when a button is
   #   pressed and <tt>[Kelvane::EVENT_GAMEPAD_UP, index, button]</tt> (32) when it is let
-  #   go (+button+ is one of the button constants below; the triggers are axes
+  #   go (+button+ is one of the
+  #   button constants; the triggers are axes
   #   and post no events);
   # - <tt>[Kelvane::EVENT_GAMEPAD_ADDED, index]</tt> (33) when a controller is connected
   #   (for those already connected when the events are turned on, too) and
@@ -1525,7 +1529,7 @@ module Kelvane
   # layer the one created last; see Shape#layer=). Every
   # such shape counts, animated or not and whatever its +collide=+ flag; lines,
   # line strips and meshes never do. A shape's area is its collision shape
-  # (above): a circle is its disc, a +:rotated+ box its turned box.
+  # (see Shape#collision_shape=): a circle is its disc, a +:rotated+ box its turned box.
   #
   # More in docs/API.md, under "Kelvane.shapes_at, Kelvane.shapes_in".
 
@@ -1541,7 +1545,7 @@ module Kelvane
   # layer the one created last; see Shape#layer=). Every
   # such shape counts, animated or not and whatever its +collide=+ flag; lines,
   # line strips and meshes never do. A shape's area is its collision shape
-  # (above): a circle is its disc, a +:rotated+ box its turned box.
+  # (see Shape#collision_shape=): a circle is its disc, a +:rotated+ box its turned box.
   #
   # More in docs/API.md, under "Kelvane.shapes_at, Kelvane.shapes_in".
 
@@ -2414,12 +2418,6 @@ module Kelvane
     # +text.width+ → +Integer+, +text.height+ → +Integer+: the box of the current
     # string (the same as <tt>text.font.measure(text.text)</tt>).
     #
-    # Font constants:
-    #
-    # | Constant | Value | Meaning |
-    # |---|---|---|
-    # | +Kelvane::Font::DEFAULT_SIZE+ | 16 | pixel size of the font +Shape.text+ uses when given none |
-    #
     # More in docs/API.md, under "Kelvane::Text#width, Kelvane::Text#height".
 
     ##
@@ -2457,12 +2455,6 @@ module Kelvane
     #
     # +text.width+ → +Integer+, +text.height+ → +Integer+: the box of the current
     # string (the same as <tt>text.font.measure(text.text)</tt>).
-    #
-    # Font constants:
-    #
-    # | Constant | Value | Meaning |
-    # |---|---|---|
-    # | +Kelvane::Font::DEFAULT_SIZE+ | 16 | pixel size of the font +Shape.text+ uses when given none |
     #
     # More in docs/API.md, under "Kelvane::Text#width, Kelvane::Text#height".
   end

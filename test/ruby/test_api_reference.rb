@@ -1,11 +1,13 @@
 # The API reference (docs/API.md) against the loaded extension: every module
 # function, class method, instance method and constant the extension
 # registers must be documented, and everything documented must exist.
-# Methods are documented as `### Kelvane.name`, `### Shape.name` or
-# `### Shape#name` headings (several names per heading, comma-separated);
-# classes and modules inside Kelvane as `### Kelvane::Image.name` or
-# `### Kelvane::Image#name`; constants as `Kelvane::NAME`, `Sprite::NAME` or
-# `Kelvane::Image::NAME` in the first cell of a table row.
+# Methods are documented as `#### Kelvane.name`, `#### Shape.name` or
+# `#### Shape#name` headings (several names per heading, comma-separated);
+# classes and modules inside Kelvane as `#### Kelvane::Image.name` or
+# `#### Kelvane::Image#name`; constants as `Kelvane::NAME`, `Sprite::NAME` or
+# `Kelvane::Image::NAME` in the first cell of a table row. The document's
+# contents list and index must reach every heading and every registered name
+# (scripts/api_reference_index.rb rewrites both).
 #
 # The same names hold sig/kelvane.rbs (the RBS signatures, read with the rbs
 # library) and the RDoc documentation `gem install` builds for ri (read with
@@ -37,13 +39,48 @@ class TestApiReference < Minitest::Test
     @doc_lines ||= File.readlines(DOC, chomp: true)
   end
 
+  # The headings outside code blocks (a "# comment" in an example is none),
+  # each with the anchor GitHub gives it: lower case, punctuation dropped,
+  # spaces as hyphens, "-1", "-2", ... for a repeated heading.
+  def headings
+    @headings ||= begin
+      seen = Hash.new(0)
+      fence = false
+      doc_lines.each_with_index.filter_map do |line, number|
+        fence = !fence if line.match?(/\A\s*```/)
+        next if fence || !line.match?(/\A#+ /)
+
+        title = line.sub(/\A#+ /, "")
+        slug = title.downcase.gsub(/[^a-z0-9 _-]/, "").tr(" ", "-")
+        n = seen[slug]
+        seen[slug] += 1
+        { level: line[/\A#+/].size, title: title, anchor: n.zero? ? slug : "#{slug}-#{n}", line: number }
+      end
+    end
+  end
+
+  # The lines of the chapter (## heading) named title, without its heading.
+  def chapter(title)
+    start = headings.find { |h| h[:level] == 2 && h[:title] == title }
+    refute_nil start, "docs/API.md has no chapter #{title.inspect}"
+    stop = headings.find { |h| h[:level] <= 2 && h[:line] > start[:line] }
+    doc_lines[(start[:line] + 1)...(stop ? stop[:line] : doc_lines.size)]
+  end
+
+  # [text, anchor] of every internal link in the given lines.
+  def links(lines)
+    lines.join("\n").scan(/\[([^\]]+)\]\(#([^)]+)\)/)
+  end
+
   def documented_methods
     names = []
-    doc_lines.grep(/\A### /).each do |heading|
-      heading.delete_prefix("### ").split(/,\s*/).each do |name|
+    headings.select { |h| h[:level] >= 3 }.each do |h|
+      heading = h[:title]
+      heading.split(/,\s*/).each do |name|
         # A heading that names no method (a section such as "Collisions").
         next unless name.include?(".") || name.include?("#")
         assert_match NAME, name, "malformed method heading #{heading.inspect}"
+        assert_equal 4, h[:level], "method heading #{heading.inspect} is no #### heading under a ### topic"
         names << name
       end
     end
@@ -208,16 +245,52 @@ class TestApiReference < Minitest::Test
     assert_equal 10, Kelvane::EVENT_TIMER
   end
 
-  # Every internal link of the document names a heading that exists.
+  # Every internal link of the document names a heading that exists, and a
+  # link that names a method leads to the heading documenting it.
   def test_internal_links_resolve
-    anchors = Hash.new(0)
-    slugs = doc_lines.grep(/\A#+ /).map do |h|
-      slug = h.sub(/\A#+ /, "").downcase.gsub(/[^a-z0-9 _-]/, "").tr(" ", "-")
-      n = anchors[slug]
-      anchors[slug] += 1
-      n.zero? ? slug : "#{slug}-#{n}"
+    by_anchor = headings.to_h { |h| [h[:anchor], h] }
+    all = links(doc_lines)
+    assert_empty all.map(&:last).uniq - by_anchor.keys, "links to missing headings"
+    misdirected = all.filter_map do |text, anchor|
+      name = text.delete("`")
+      next unless name.match?(NAME) && by_anchor[anchor]
+      "[#{text}](##{anchor})" unless by_anchor[anchor][:title].split(/,\s*/).include?(name)
     end
-    links = doc_lines.join("\n").scan(/\]\(#([^)]+)\)/).flatten.uniq
-    assert_empty links - slugs, "links to missing headings"
+    assert_empty misdirected.uniq, "links that name a method but lead to another heading"
+  end
+
+  def test_contents_reach_every_chapter_and_section
+    listed = links(chapter("Contents")).map(&:last)
+    sections = headings.reject { |h| h[:level] == 1 || (h[:level] == 2 && %w[Contents Index].include?(h[:title])) }
+    assert_empty sections.map { |h| h[:anchor] } - listed, "headings the contents of docs/API.md do not list (ruby scripts/api_reference_index.rb rewrites them)"
+    assert_equal sections.map { |h| h[:anchor] }, listed, "the contents list the headings in another order than the document"
+  end
+
+  # The index names every registered method and constant, each linked to the
+  # heading whose section documents it, in alphabetical order of the names
+  # without their module or class.
+  def test_index_names_every_registered_name_at_its_section
+    index = links(chapter("Index")).map { |text, anchor| [text.delete("`"), anchor] }
+    indexed = index.group_by(&:first).transform_values { |pairs| pairs.map(&:last) }
+    by_anchor = headings.to_h { |h| [h[:anchor], h] }
+    missing = (registered_methods + registered_constants).reject { |name| indexed.key?(name) }
+    assert_empty missing.sort, "registered names the index of docs/API.md leaves out (ruby scripts/api_reference_index.rb rewrites it)"
+
+    registered_methods.each do |name|
+      indexed[name].each do |anchor|
+        assert_includes by_anchor.fetch(anchor)[:title].split(/,\s*/), name, "index entry of #{name} leads elsewhere"
+      end
+    end
+    registered_constants.each do |name|
+      indexed[name].each do |anchor|
+        heading = by_anchor.fetch(anchor)
+        stop = headings.find { |h| h[:line] > heading[:line] }
+        rows = doc_lines[heading[:line]...(stop ? stop[:line] : doc_lines.size)]
+        assert rows.any? { |line| line.match?(/\A\|\s*`#{Regexp.escape(name)}`\s*\|/) }, "index entry of #{name} leads to a section without it"
+      end
+    end
+
+    keys = index.map { |name, _| name.split(/::|\.|#/).last.downcase }
+    assert_equal keys.sort, keys, "the index is not in alphabetical order"
   end
 end
