@@ -877,6 +877,8 @@ int32_t phys_contact_count() { return contact_count; }
 
 void phys_set_broad_phase(PhysBroadPhase mode) { phys_mode = mode; }
 
+PhysBroadPhase phys_broad_phase() { return phys_mode; }
+
 void phys_clear_collided() {
     if (refresh_shapes(true)) {
         // The rebuild cleared them all.
