@@ -1,5 +1,6 @@
 # Thin driver over CMake. `make` builds the extension alone (lib/kelvane.rb
 # loads lib/kelvane/kelvane.so); `make test` builds and runs every test layer,
+# `make check` the quick part of it (unit and plain interpreter tests),
 # `make bench` the benchmarks; `make demo` runs the demo. Each installs what it
 # needs first, and only that.
 JOBS ?= $(shell nproc)
@@ -10,8 +11,8 @@ ASAN_PRELOAD = $(shell g++ -print-file-name=libasan.so.8):$(STDCXX_SO)
 TSAN_PRELOAD = $(shell g++ -print-file-name=libtsan.so.2):$(STDCXX_SO)
 BUILD ?= build
 
-.PHONY: gem-test fuzz all build build-tests deps-build deps-test deps-demo test unit ruby-tests asan asan-unit tsan demo screenshots bench clean \
-        static-analysis stress-short stress run-cxx-checks run-ruby-tests run-tsan run-stress-short
+.PHONY: gem-test fuzz all build build-tests deps-build deps-test deps-demo deps-bench check test unit ruby-tests asan asan-unit tsan demo screenshots bench clean \
+        static-analysis stress-short stress run-cxx-checks run-ruby-tests run-ruby-tests-gl run-tsan run-stress-short
 
 all: build
 
@@ -25,6 +26,8 @@ deps-test:
 	@scripts/ensure_deps.sh test
 deps-demo:
 	@scripts/ensure_deps.sh demo
+deps-bench:
+	@scripts/ensure_deps.sh bench
 
 build: deps-build
 	@cmake -S . -B $(BUILD) -DKELVANE_LIB_OUTPUT=$(CURDIR)/lib >/dev/null
@@ -41,6 +44,15 @@ unit: build-tests
 
 ruby-tests: build-tests
 	@$(MAKE) --no-print-directory run-ruby-tests
+
+# The edit-test loop: the layer rules, the unit tests and the interpreter
+# tests of the plain build, with more files at once than make test (which
+# runs several suites side by side). One file alone:
+# scripts/run_ruby_tests.sh lib test/ruby/test_x.rb
+check: build-tests
+	@scripts/check_layers.sh
+	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	@KELVANE_TEST_JOBS=$${KELVANE_TEST_JOBS:-$(JOBS)} scripts/run_ruby_tests.sh lib test/ruby/test_*.rb
 
 # Sanitizer builds keep their extension inside their own build folder, beside
 # a copy of lib/kelvane.rb (their folder is the load path). The old names
@@ -84,11 +96,12 @@ stress: build-tests build-asan/lib/kelvane/kelvane.so build-tsan/lib/kelvane/kel
 
 # Every build first, then the layers side by side, each layer's output shown
 # whole when it ends (the C++ suites, static analysis, the short fuzz pass and
-# the gem in one lane; the interpreter suite; the thread-sanitizer suites; the
+# the gem in one lane; the interpreter suite; the same with OpenGL drawing
+# every frame; the thread-sanitizer suites; the
 # short robustness runs, which hold the interpreter suite under the address
 # sanitizer with the collector stressed).
 test: build-tests build-asan/lib/kelvane/kelvane.so build-tsan/lib/kelvane/kelvane.so
-	@$(MAKE) --no-print-directory -j4 --output-sync=target run-cxx-checks run-ruby-tests run-tsan run-stress-short
+	@$(MAKE) --no-print-directory -j4 --output-sync=target run-cxx-checks run-ruby-tests run-ruby-tests-gl run-tsan run-stress-short
 
 run-cxx-checks:
 	@scripts/check_layers.sh
@@ -99,6 +112,10 @@ run-cxx-checks:
 	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/test/support/lsan.supp ctest --output-on-failure
 run-ruby-tests:
 	@scripts/run_ruby_tests.sh lib
+# The same suites with every frame drawn through OpenGL (on a machine without
+# a GPU the default composes 2D frames on the CPU).
+run-ruby-tests-gl:
+	@KELVANE_RENDERER=gl scripts/run_ruby_tests.sh lib
 run-tsan:
 	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure
 	@RUBY_PRELOAD=$(TSAN_PRELOAD) TSAN_OPTIONS="halt_on_error=1 report_signal_unsafe=0 suppressions=$(CURDIR)/test/support/tsan.supp" \
@@ -113,7 +130,7 @@ demo: deps-demo build
 screenshots: deps-demo build
 	@scripts/make_screenshots.sh lib
 
-bench: build-tests
+bench: build-tests deps-bench
 	@scripts/run_benchmarks.sh
 
 clean:

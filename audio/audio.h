@@ -22,8 +22,16 @@ void audio_configure(const char* wav_file);
 // mixer runs into silence and one log line says why. Returns true when the
 // mixer runs (into a device, a file or silence).
 bool audio_open();
-// True when the output reaches a device or the WAV file.
+// True when the output reaches a device or the WAV file (false once writing
+// the file failed, and in a process made by fork). The first call after a
+// failed write logs it (the audio thread cannot).
 bool audio_has_output();
+// A process made by fork after the output opened inherits the mixer's locks
+// as the mixer thread, which the child lacks, held them: nothing there may
+// touch the mixer. audio_forked_copy tells such a child; audio_check_owner
+// throws RuntimeError naming `what` and fork there.
+bool audio_forked_copy();
+void audio_check_owner(const char* what);
 // Pause with the scene (Kelvane.pause / resume), unless the script said no.
 void audio_set_scene_paused(bool paused);
 void audio_set_follows_scene(bool follows);
@@ -35,8 +43,13 @@ bool audio_end_events();
 void audio_post_end(int32_t id);
 // A new id for a voice or a music track: 1 .. 2^31-1, then round again.
 int32_t audio_next_id();
-// Frames the device has mixed since it opened.
-uint64_t audio_frames_mixed();
+
+// --- the MP3 decoder's notes (mp3_notes.cpp) ---
+
+// True when the MP3 decoder's own notes on standard error are silenced
+// (damaged frames are the engine's to report). Referenced by the output's
+// opening, which links the silencer in.
+bool audio_mp3_notes_quiet();
 
 // --- effects (sound.cpp) ---
 
@@ -54,6 +67,8 @@ void audio_clip_release(AudioClip* clip);
 // Another owner for the clip (a copied Sound object).
 void audio_clip_retain(AudioClip* clip);
 double audio_clip_seconds(const AudioClip* clip);
+// Native bytes the clip holds (its decoded samples and itself).
+size_t audio_clip_bytes(const AudioClip* clip);
 
 struct AudioVoice {
     int32_t channel;
@@ -76,7 +91,6 @@ void audio_voices_scene_pause(bool paused);
 // Opens and checks a track without the interpreter lock; throws KvError.
 struct AudioTrack;
 AudioTrack* audio_track_open(const char* path);
-void audio_track_close(AudioTrack* track);
 // Plays the opened track (stopping the current one); returns its id.
 int32_t audio_music_play(AudioTrack* track, bool loop);
 void audio_music_stop();

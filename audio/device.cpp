@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 
 #include "audio/audio.h"
 #include "core/atomic_word.h"
+#include "core/error.h"
 #include "core/log.h"
 #include "scene/event.h"
 
@@ -32,6 +34,16 @@ int32_t follows_scene = 1;
 int32_t end_events = 0;
 int32_t last_id = 0;
 uint64_t frames_mixed = 0;
+// Set in a child made by fork after the output opened; owner_pid is the
+// process whose mixer thread runs.
+int32_t forked_copy = 0;
+int32_t owner_pid = 0;
+// errno of the first failed write of the WAV file (audio thread), and 1 once
+// the script thread has logged it.
+int32_t wav_write_error = 0;
+int32_t wav_error_logged = 0;
+
+void on_fork_child() { st(forked_copy, 1); }
 
 // The WAV file: its header is rewritten after every buffer, so the file is a
 // valid WAV whenever it is read, also while the process still runs.
@@ -109,9 +121,14 @@ void after_mix(void*, Uint8* stream, int len) {
     uint64_t frames = ld(frames_mixed) + static_cast<uint64_t>(len / wav_bytes_per_frame);
     st(frames_mixed, frames);
     if (paced_here) keep_real_time(frames);
-    if (wav_fd < 0 || len <= 0) return;
+    if (wav_fd < 0 || len <= 0 || ld(wav_write_error) != 0) return;
     if (wav_data_bytes > 0xFFFFFFFFu - 36u - static_cast<uint32_t>(len)) return;  // the format's 4 GiB limit
-    if (!write_all(wav_fd, stream, static_cast<size_t>(len), -1)) return;
+    if (!write_all(wav_fd, stream, static_cast<size_t>(len), -1)) {
+        // A full disk, a file system gone read-only: the sound goes on into
+        // silence, and the script thread says so once.
+        st_release(wav_write_error, errno != 0 ? errno : EIO);
+        return;
+    }
     wav_data_bytes += static_cast<uint32_t>(len);
     uint8_t sizes[4];
     put_le32(sizes, 36 + wav_data_bytes);
@@ -162,6 +179,7 @@ bool open_output();
 }  // namespace
 
 bool audio_open() {
+    if (ld(forked_copy) != 0) return false;
     if (ld_acquire(output_kind) != OUTPUT_NONE) return true;
     pthread_mutex_lock(&open_lock);
     bool running = open_tried ? ld(output_kind) != OUTPUT_NONE : open_output();
@@ -175,19 +193,33 @@ bool open_output() {
     // The decoders are linked in; asking for them makes music loading work
     // for every format without a first-use delay.
     Mix_Init(MIX_INIT_OGG | MIX_INIT_FLAC | MIX_INIT_MP3);
+    (void)audio_mp3_notes_quiet();
     // The file-writing driver announces itself on every open.
     SDL_LogSetPriority(SDL_LOG_CATEGORY_AUDIO, SDL_NUM_LOG_PRIORITIES);
     int32_t kind = OUTPUT_NONE;
     if (wav_path[0] != '\0') {
-        wav_fd = open(wav_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        // Without blocking: a FIFO nobody reads would hold the open for ever.
+        // Only a regular file can take the header that is rewritten in place.
+        char text[128];
+        const char* problem = nullptr;
+        wav_fd = open(wav_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
+        struct stat info {};
         if (wav_fd < 0) {
-            char text[128];
-            KV_LOG("audio", "Cannot write KELVANE_AUDIO_WAV file %s: %s; sound plays into silence\n", wav_path,
-                   strerror_r(errno, text, sizeof text));
+            problem = errno == ENXIO ? "a FIFO that no process reads" : strerror_r(errno, text, sizeof text);
+        } else if (fstat(wav_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            problem = "not a regular file";
         } else {
             uint8_t header[44];
             wav_header(header, AUDIO_RATE, 2, 0);
-            write_all(wav_fd, header, sizeof header, -1);
+            errno = 0;
+            if (!write_all(wav_fd, header, sizeof header, -1))
+                problem = strerror_r(errno != 0 ? errno : EIO, text, sizeof text);
+        }
+        if (problem != nullptr) {
+            if (wav_fd >= 0) close(wav_fd);
+            wav_fd = -1;
+            KV_LOG("audio", "Cannot write KELVANE_AUDIO_WAV file %s: %s; sound plays into silence\n", wav_path,
+                   problem);
         }
         if (open_paced_silence()) kind = wav_fd >= 0 ? OUTPUT_FILE : OUTPUT_SILENCE;
     } else if (silence_alsa_diagnostics(), open_mixer(nullptr, nullptr)) {
@@ -216,6 +248,8 @@ bool open_output() {
     }
     Mix_AllocateChannels(AUDIO_VOICES);
     Mix_SetPostMix(after_mix, nullptr);
+    st(owner_pid, static_cast<int32_t>(getpid()));
+    pthread_atfork(nullptr, nullptr, on_fork_child);
     st_release(output_kind, kind);
     return true;
 }
@@ -227,13 +261,34 @@ void audio_configure(const char* wav_file) {
 }
 
 bool audio_has_output() {
+    if (ld(forked_copy) != 0) return false;
     int32_t kind = ld_acquire(output_kind);
-    return kind == OUTPUT_DEVICE || kind == OUTPUT_FILE;
+    if (kind == OUTPUT_FILE) {
+        int32_t err = ld_acquire(wav_write_error);
+        if (err == 0) return true;
+        if (ld(wav_error_logged) == 0) {
+            st(wav_error_logged, 1);
+            char text[128];
+            KV_LOG("audio", "Cannot write KELVANE_AUDIO_WAV file %s: %s; sound plays into silence\n", wav_path,
+                   strerror_r(err, text, sizeof text));
+        }
+        return false;
+    }
+    return kind == OUTPUT_DEVICE;
+}
+
+bool audio_forked_copy() { return ld(forked_copy) != 0; }
+
+void audio_check_owner(const char* what) {
+    if (ld(forked_copy) == 0) return;
+    KV_THROW(KV_ERR_RUNTIME, "audio",
+             "%s: the sound output belongs to process %d; a process made by fork has no sound of its own", what,
+             static_cast<int>(ld(owner_pid)));
 }
 
 void audio_set_scene_paused(bool paused) {
     st(scene_paused, paused ? 1 : 0);
-    if (ld_acquire(output_kind) == OUTPUT_NONE || ld(follows_scene) == 0) return;
+    if (ld_acquire(output_kind) == OUTPUT_NONE || ld(follows_scene) == 0 || ld(forked_copy) != 0) return;
     audio_voices_scene_pause(paused);
     audio_music_scene_pause(paused);
 }
@@ -244,7 +299,7 @@ void audio_set_follows_scene(bool follows) {
     bool was_held = audio_scene_paused();
     st(follows_scene, follows ? 1 : 0);
     bool held = audio_scene_paused();
-    if (held == was_held || ld_acquire(output_kind) == OUTPUT_NONE) return;
+    if (held == was_held || ld_acquire(output_kind) == OUTPUT_NONE || ld(forked_copy) != 0) return;
     audio_voices_scene_pause(held);
     audio_music_scene_pause(held);
 }
@@ -263,4 +318,3 @@ int32_t audio_next_id() {
     return last_id;
 }
 
-uint64_t audio_frames_mixed() { return ld(frames_mixed); }

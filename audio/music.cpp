@@ -49,7 +49,70 @@ size_t read_at(int fd, uint8_t* dst, size_t len, off_t offset) {
     return got;
 }
 
-void check_track_file(const char* path) {
+// The track's file as the decoders read it, through one descriptor opened
+// with the track: a file renamed over later does not reach it, and one
+// truncated underneath ends the track instead of looping what is left. Read
+// on SDL's audio thread while the track plays.
+struct TrackFile {
+    int fd;
+    int64_t pos;
+    int64_t size;      // at opening
+    int32_t truncated;  // 1 once a read came up short of `size`
+};
+
+TrackFile* file_of(SDL_RWops* rw) { return static_cast<TrackFile*>(rw->hidden.unknown.data1); }
+
+Sint64 track_size(SDL_RWops* rw) { return file_of(rw)->size; }
+
+Sint64 track_seek(SDL_RWops* rw, Sint64 offset, int whence) {
+    TrackFile* file = file_of(rw);
+    // Looping starts over with a seek: refusing it ends a truncated track.
+    if (file->truncated != 0) return SDL_SetError("the music file was truncated while playing");
+    Sint64 base = whence == RW_SEEK_SET ? 0 : whence == RW_SEEK_CUR ? file->pos : file->size;
+    if (base + offset < 0) return SDL_SetError("seek before the start of the music file");
+    file->pos = base + offset;
+    return file->pos;
+}
+
+size_t track_read(SDL_RWops* rw, void* dst, size_t size, size_t count) {
+    TrackFile* file = file_of(rw);
+    if (size == 0 || count == 0 || file->truncated != 0) return 0;
+    size_t want = size * count;
+    size_t got = 0;
+    while (got < want) {
+        ssize_t n = pread(file->fd, static_cast<uint8_t*>(dst) + got, want - got, file->pos + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    if (got < want && file->pos + static_cast<int64_t>(got) < file->size) file->truncated = 1;
+    file->pos += static_cast<int64_t>(got);
+    return got / size;
+}
+
+size_t track_write(SDL_RWops*, const void*, size_t, size_t) { return 0; }
+
+int track_close(SDL_RWops* rw) {
+    TrackFile* file = file_of(rw);
+    close(file->fd);
+    free(file);
+    SDL_FreeRW(rw);
+    return 0;
+}
+
+Mix_MusicType music_type(AudioFormat format) {
+    switch (format) {
+        case AUDIO_FORMAT_WAV: return MUS_WAV;
+        case AUDIO_FORMAT_OGG: return MUS_OGG;
+        case AUDIO_FORMAT_FLAC: return MUS_FLAC;
+        case AUDIO_FORMAT_MP3: return MUS_MP3;
+        default: return MUS_NONE;
+    }
+}
+
+// Checks the file's container; returns its descriptor (the caller owns it),
+// its format and its size.
+int check_track_file(const char* path, AudioFormat* format, int64_t* file_size) {
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     char text[128];
     if (fd < 0) KV_THROW(KV_ERR_RUNTIME, "audio", "%s: cannot open the music file (%s)", path,
@@ -71,19 +134,42 @@ void check_track_file(const char* path) {
     size_t head_len = read_at(fd, head, PROBE, 0);
     off_t tail_at = size > PROBE ? static_cast<off_t>(size - PROBE) : 0;
     size_t tail_len = read_at(fd, tail, PROBE, tail_at);
-    close(fd);
     try {
         if (size <= PROBE)
-            audio_check_container(head, head_len, path);
+            *format = audio_check_container(head, head_len, path).format;
         else
-            audio_check_stream(head, head_len, tail, tail_len, size, path);
+            *format = audio_check_stream(head, head_len, tail, tail_len, size, path);
     } catch (...) {
         free(head);
         free(tail);
+        close(fd);
         throw;
     }
     free(head);
     free(tail);
+    *file_size = static_cast<int64_t>(size);
+    return fd;
+}
+
+// The decoders' reader over the descriptor; closes it when none can be made.
+SDL_RWops* track_reader(int fd, int64_t size, const char* path) {
+    auto* file = static_cast<TrackFile*>(calloc(1, sizeof(TrackFile)));
+    SDL_RWops* rw = file != nullptr ? SDL_AllocRW() : nullptr;
+    if (rw == nullptr) {
+        free(file);
+        close(fd);
+        KV_THROW(KV_ERR_NO_MEMORY, "audio", "%s: out of memory", path);
+    }
+    file->fd = fd;
+    file->size = size;
+    rw->type = SDL_RWOPS_UNKNOWN;
+    rw->size = track_size;
+    rw->seek = track_seek;
+    rw->read = track_read;
+    rw->write = track_write;
+    rw->close = track_close;
+    rw->hidden.unknown.data1 = file;
+    return rw;
 }
 
 void free_current() {
@@ -97,8 +183,11 @@ void free_current() {
 
 AudioTrack* audio_track_open(const char* path) {
     if (!audio_open()) KV_THROW(KV_ERR_RUNTIME, "audio", "%s: the audio mixer cannot run", path);
-    check_track_file(path);
-    Mix_Music* music = Mix_LoadMUS(path);
+    AudioFormat format = AUDIO_FORMAT_UNKNOWN;
+    int64_t size = 0;
+    int fd = check_track_file(path, &format, &size);
+    // The reader is closed by the decoder, also when it fails.
+    Mix_Music* music = Mix_LoadMUSType_RW(track_reader(fd, size, path), music_type(format), 1);
     if (music == nullptr) KV_THROW(KV_ERR_RUNTIME, "audio", "%s: cannot decode the music file (%s)", path, Mix_GetError());
     auto* track = static_cast<AudioTrack*>(calloc(1, sizeof(AudioTrack)));
     if (track == nullptr) {
@@ -107,12 +196,6 @@ AudioTrack* audio_track_open(const char* path) {
     }
     track->music = music;
     return track;
-}
-
-void audio_track_close(AudioTrack* track) {
-    if (track == nullptr) return;
-    Mix_FreeMusic(track->music);
-    free(track);
 }
 
 int32_t audio_music_play(AudioTrack* track, bool loop) {

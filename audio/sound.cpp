@@ -45,6 +45,9 @@ constexpr size_t MAX_SOUND_FILE = size_t{256} << 20;
 constexpr size_t READ_BLOCK = size_t{1} << 20;
 
 void clip_free(AudioClip* clip) {
+    // A process made by fork must not take the mixer's lock, which freeing
+    // a chunk does: its copy of the samples is left to the process's end.
+    if (audio_forked_copy()) return;
     Mix_FreeChunk(clip->chunk);
     free(clip);
 }
@@ -145,12 +148,30 @@ uint64_t chunk_frames(const Mix_Chunk* chunk) {
 AudioClip* audio_clip_decode(const uint8_t* data, size_t len, const char* name) {
     if (!audio_open()) KV_THROW(KV_ERR_RUNTIME, "audio", "%s: the audio mixer cannot run", name);
     AudioDeclared declared = audio_check_container(data, len, name);
+    if (declared.frames != 0 && declared.sample_rate != 0) {
+        // Decoded for the mixer: 16-bit stereo at its rate. A small file of
+        // 8-bit mono at a low rate can grow thirty-fold.
+        double decoded = static_cast<double>(declared.frames) * AUDIO_RATE / declared.sample_rate * 4.0;
+        if (decoded > static_cast<double>(MAX_SOUND_FILE))
+            KV_THROW(KV_ERR_RUNTIME, "audio", "%s: too large for a sound (%.0f bytes, at most %zu); play it as music",
+                     name, decoded, MAX_SOUND_FILE);
+    }
     SDL_RWops* rw = SDL_RWFromConstMem(data, static_cast<int>(len));
     if (rw == nullptr) KV_THROW(KV_ERR_NO_MEMORY, "audio", "%s: out of memory", name);
     Mix_Chunk* chunk = Mix_LoadWAV_RW(rw, 1);
     if (chunk == nullptr)
         KV_THROW(KV_ERR_RUNTIME, "audio", "%s: cannot decode the %s file (%s)", name,
                  audio_format_name(declared.format), Mix_GetError());
+    // The converter leaves the samples in its work buffer, several times
+    // their size and all of it touched: a buffer of their own size is kept.
+    if (chunk->allocated != 0 && chunk->alen > 0) {
+        auto* fitted = static_cast<Uint8*>(SDL_malloc(chunk->alen));
+        if (fitted != nullptr) {
+            memcpy(fitted, chunk->abuf, chunk->alen);
+            SDL_free(chunk->abuf);
+            chunk->abuf = fitted;
+        }
+    }
     uint64_t frames = chunk_frames(chunk);
     bool short_of_declared = false;
     if (declared.frames != 0 && declared.sample_rate != 0) {
@@ -197,6 +218,10 @@ void audio_clip_retain(AudioClip* clip) { count_add(clip->refs, 1); }
 
 double audio_clip_seconds(const AudioClip* clip) {
     return static_cast<double>(chunk_frames(clip->chunk)) / AUDIO_RATE;
+}
+
+size_t audio_clip_bytes(const AudioClip* clip) {
+    return sizeof(AudioClip) + sizeof(Mix_Chunk) + clip->chunk->alen;
 }
 
 void audio_collect_clips() {

@@ -1,7 +1,7 @@
 # Bunnymark: N copies of one 32 x 32 image bouncing in an 800 x 600 window,
 # run side by side in Kelvane (moved by the script, and moved by engine
-# animations), LOVE (SpriteBatch), pygame (Surface.blits) and Ruby/SDL (one
-# blit each), plus the floor: Mesa's software rasteriser drawing the same
+# animations; each under the CPU compositor and under OpenGL), LOVE
+# (SpriteBatch), pygame (Surface.blits) and Ruby/SDL (one blit each), plus the floor: Mesa's software rasteriser drawing the same
 # quads in one draw from C. Runs are interleaved (every engine once per
 # round), each pinned to the same cores with the GL rasteriser given as many
 # threads. Frames presented are counted by the engine itself where it reports
@@ -68,15 +68,21 @@ module Bunnymark
     [shim, floor]
   end
 
-  Engine = Struct.new(:name, :command, :counted, :peer)
+  Engine = Struct.new(:name, :command, :counted, :peer, :env)
 
   def engines(dir, tga, raw, floor)
     ruby = RbConfig.ruby
     kelvane = ->(mode) { ->(n) { [ruby, "-I", LIB, File.join(HERE, "kelvane_bunnies.rb"), n.to_s, mode, tga] } }
     own = ->(n) { [WARM.to_s, SPAN.to_s] }
+    # Kelvane under each renderer: the CPU compositor (what the default
+    # picks on this software rasteriser) and OpenGL.
+    sw = {"KELVANE_RENDERER" => "software"}
+    gl = {"KELVANE_RENDERER" => "gl"}
     list = [
-      Engine.new("Kelvane script", kelvane.call("script"), true, false),
-      Engine.new("Kelvane engine", kelvane.call("engine"), true, false),
+      Engine.new("Kelvane script", kelvane.call("script"), true, false, sw),
+      Engine.new("Kelvane engine", kelvane.call("engine"), true, false, sw),
+      Engine.new("Kelvane GL script", kelvane.call("script"), true, false, gl),
+      Engine.new("Kelvane GL engine", kelvane.call("engine"), true, false, gl),
       Engine.new("LOVE", ->(n) { ["love", File.join(HERE, "love"), n.to_s, tga, *own.call(n)] }, false, true),
       Engine.new("pygame", ->(n) { [PYTHON, File.join(HERE, "pygame_bunnies.py"), n.to_s, tga, *own.call(n)] }, false, true),
       Engine.new("Ruby/SDL", ->(n) { [ruby, File.join(HERE, "rubysdl_bunnies.rb"), n.to_s, tga, *own.call(n)] }, false, true),
@@ -114,6 +120,7 @@ module Bunnymark
     File.binwrite(swaps, [0].pack("Q<"))
     env = {"LP_NUM_THREADS" => CORE_COUNT.to_s, "SDL_VIDEO_WINDOW_POS" => "0,0"}
     env.merge!("LD_PRELOAD" => shim, "BUNNYMARK_SWAPS" => swaps) if engine.counted
+    env.merge!(engine.env) if engine.env
     cmd = ["taskset", "-c", cores, *engine.command.call(n)]
     fps = nil
     pixels = nil
@@ -190,7 +197,7 @@ module Bunnymark
           end
         end
       end
-      puts format("%-16s %s", "engine", NS.map { |n| format("%26s", "N=#{n} fps (min-max)") }.join)
+      puts format("%-18s %s", "engine", NS.map { |n| format("%26s", "N=#{n} fps (min-max)") }.join)
       medians = {}
       list.each do |engine|
         cells = NS.map do |n|
@@ -199,25 +206,25 @@ module Bunnymark
           medians[[engine.name, n]] = median(v)
           format("%26s", format("%.1f (%.1f-%.1f)", median(v), v.min, v.max))
         end
-        puts format("%-16s %s", engine.name, cells.join)
+        puts format("%-18s %s", engine.name, cells.join)
       end
       peers = list.select(&:peer).map(&:name)
       NS.each do |n|
         best = peers.max_by { |p| medians[[p, n]] || 0 }
         next unless best && medians[[best, n]]
-        ratios = ["Kelvane script", "Kelvane engine"].map do |k|
-          medians[[k, n]] ? format("%s %.2f", k.split.last, medians[[k, n]] / medians[[best, n]]) : nil
+        ratios = ["Kelvane script", "Kelvane engine", "Kelvane GL script", "Kelvane GL engine"].map do |k|
+          medians[[k, n]] ? format("%s %.2f", k.delete_prefix("Kelvane "), medians[[k, n]] / medians[[best, n]]) : nil
         end.compact
         puts "N=#{n}: Kelvane / best peer (#{best} #{format('%.1f', medians[[best, n]])} fps): #{ratios.join(', ')}"
       end
       list.each do |engine|
         points = NS.map { |n| [n, medians[[engine.name, n]]] }
         next if points.any? { |_, f| f.nil? }
-        puts format("%-16s largest N at 60 fps: %-10s at 30 fps: %s", engine.name, largest_at(points, 57.0), largest_at(points, 30.0))
+        puts format("%-18s largest N at 60 fps: %-10s at 30 fps: %s", engine.name, largest_at(points, 57.0), largest_at(points, 30.0))
       end
       shots.each do |name, pixels|
         ok = pixels && pixels >= 10_000
-        puts format("screenshot %-16s %s (%d bunny pixels at N=%d)", name, ok ? "ok" : "FAILED", pixels.to_i, NS.first)
+        puts format("screenshot %-18s %s (%d bunny pixels at N=%d)", name, ok ? "ok" : "FAILED", pixels.to_i, NS.first)
       end
       memory(dir, tga)
     end

@@ -118,22 +118,43 @@ VALUE kv_shape_move_to(int argc, VALUE* argv, VALUE self) {
     return move_common(argc, argv, self, ANIM_MOVE_TO);
 }
 
+namespace {
+struct CircleArguments {
+    VALUE centre, radius, angle, period;
+    Converted values;
+};
+
+VALUE convert_circle(VALUE data) {
+    auto* args = reinterpret_cast<CircleArguments*>(data);
+    VALUE ary = vector_or_nil(args->centre);
+    if (NIL_P(ary)) raise_argument_error(__LINE__, "First parameter to move_circle must be an array of length 2 or more");
+    args->values.a.x = kv_num2flt(args->angle);
+    args->values.a.y = kv_num2flt(args->period);
+    args->values.a.z = kv_num2flt(args->radius);
+    args->values.b.x = element(ary, 0);
+    args->values.b.y = element(ary, 1);
+    args->values.b.z = element_z(ary);
+    return Qnil;
+}
+}  // namespace
+
 VALUE kv_shape_move_circle(int argc, VALUE* argv, VALUE self) {
     VALUE centre, radius, angle, period, duration_value;
     rb_scan_args(argc, argv, "50", &centre, &radius, &angle, &period, &duration_value);
     Shape* shape = kv_shape_for_write(self);
     require_started("Shape#move_circle");
     const float duration = kv_num2flt(duration_value);
-    VALUE ary = vector_or_nil(centre);
-    if (NIL_P(ary)) raise_argument_error(__LINE__, "First parameter to move_circle must be an array of length 2 or more");
-    Converted values{};
-    values.a.x = kv_num2flt(angle);
-    values.a.y = kv_num2flt(period);
-    values.a.z = kv_num2flt(radius);
-    values.b.x = element(ary, 0);
-    values.b.y = element(ary, 1);
-    values.b.z = element_z(ary);
-    return new_animation(shape, ANIM_MOVE_CIRCLE, duration, values);
+    // The record (and its id) belongs to the call from here on: a centre,
+    // angle, period or radius that is refused spends the id, though the
+    // conversions run before any record is taken.
+    CircleArguments args{centre, radius, angle, period, {}};
+    int state = 0;
+    rb_protect(convert_circle, reinterpret_cast<VALUE>(&args), &state);
+    if (state != 0) {
+        anim_spend_id();
+        rb_jump_tag(state);
+    }
+    return new_animation(shape, ANIM_MOVE_CIRCLE, duration, args.values);
 }
 
 VALUE kv_shape_rotate(int argc, VALUE* argv, VALUE self) {

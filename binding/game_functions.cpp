@@ -47,6 +47,19 @@ VALUE int_pair(int32_t a, int32_t b) { return rb_assoc_new(INT2NUM(a), INT2NUM(b
 VALUE key_down(VALUE, VALUE key) {
     VALUE text = rb_check_string_type(key);
     if (!NIL_P(text)) {
+        // UTF-16 and UTF-32 are no ASCII supersets: their character is
+        // read through UTF-8 (a string that does not convert is no key).
+        rb_encoding* given = rb_enc_get(text);
+        if (rb_enc_unicode_p(given) && !rb_enc_asciicompat(given)) {
+            VALUE utf8 = rb_enc_from_encoding(rb_utf8_encoding());
+            VALUE converted = rb_rescue2(
+                [](VALUE pair) { return rb_str_encode(rb_ary_entry(pair, 0), rb_ary_entry(pair, 1), 0, Qnil); },
+                rb_assoc_new(text, utf8), [](VALUE, VALUE) { return Qnil; }, Qnil, rb_eEncodingError,
+                static_cast<VALUE>(0));
+            if (NIL_P(converted))
+                raise_argument(__LINE__, "Invalid key", text, "for key_down? (not a character of its encoding)");
+            text = converted;
+        }
         if (rb_str_strlen(text) != 1) raise_argument(__LINE__, "Invalid key", text, "for key_down? (one character)");
         rb_encoding* enc = rb_enc_get(text);
         int length = 0;
@@ -119,6 +132,7 @@ VALUE shape_remove(VALUE self) {
     bits_clear(shape->flags, SHAPE_COLLIDE);
     bits_set(shape->flags, SHAPE_HIDDEN);
     DATA_PTR(self) = nullptr;
+    kv_forget_shape_bytes(shape);
     shape_release(shape);
     return Qnil;
 }
@@ -246,6 +260,7 @@ const char* kind_name(const Shape* shape) {
         case SHAPE_KIND_CIRCLE: return "circle";
         case SHAPE_KIND_LINE: return "line";
         case SHAPE_KIND_LINE_STRIP: return "line_strip";
+        case SHAPE_KIND_TEXT: return "text";
         default: return "empty";
     }
 }

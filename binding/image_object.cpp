@@ -14,10 +14,6 @@
 namespace {
 VALUE image_class = Qnil;
 
-void image_free(void* record) {
-    if (record != nullptr) image_unref(static_cast<SharedImage*>(record));
-}
-
 // The record's share of memory; the pixels count once, in the object that
 // loaded them.
 size_t image_size(const void* record) {
@@ -25,6 +21,13 @@ size_t image_size(const void* record) {
     if (image == nullptr) return 0;
     return sizeof(SharedImage) + static_cast<size_t>(image->surface.width) *
                                      static_cast<size_t>(image->surface.height) * image->surface.bpp;
+}
+
+// Gives back to the collector what image_s_load told it (inside the collector).
+void image_free(void* record) {
+    if (record == nullptr) return;
+    rb_gc_adjust_memory_usage(-static_cast<ssize_t>(image_size(record)));
+    image_unref(static_cast<SharedImage*>(record));
 }
 
 const rb_data_type_t image_type = {
@@ -66,6 +69,7 @@ VALUE image_s_load(int argc, VALUE* argv, VALUE klass) {
         DATA_PTR(object) = image;
         return Qnil;
     });
+    kv_gc_adjust(static_cast<int64_t>(image_size(DATA_PTR(object))));
     RB_GC_GUARD(str);
     return object;
 }

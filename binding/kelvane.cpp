@@ -24,6 +24,7 @@
 #include "core/atomic_word.h"
 #include "core/log.h"
 #include "core/platform.h"
+#include "render/compose_frame.h"
 #include "render/mainthread.h"
 #include "scene/animation.h"
 #include "scene/event.h"
@@ -348,6 +349,14 @@ VALUE kv_resume(VALUE) {
     return Qnil;
 }
 
+// The renderer of the last frame drawn: :gl, :software, or nil before the first.
+static VALUE kv_renderer(VALUE) {
+    int32_t r = gfx_frame_renderer();
+    if (r == RENDERER_GL) return ID2SYM(rb_intern("gl"));
+    if (r == RENDERER_SOFTWARE) return ID2SYM(rb_intern("software"));
+    return Qnil;
+}
+
 extern "C" __attribute__((visibility("default"))) void Init_kelvane() {
     kv_set_calloc_hook(ruby_calloc_hook);
     kv_registry_init();
@@ -371,6 +380,7 @@ extern "C" __attribute__((visibility("default"))) void Init_kelvane() {
     rb_define_module_function(m, "lighting", RUBY_METHOD_FUNC(kv_lighting), 0);
     rb_define_module_function(m, "lighting=", RUBY_METHOD_FUNC(kv_set_lighting), 1);
     rb_define_module_function(m, "set_timer", RUBY_METHOD_FUNC(kv_set_timer), 2);
+    rb_define_module_function(m, "renderer", RUBY_METHOD_FUNC(kv_renderer), 0);
 
     kv_shape_class = rb_define_class("Shape", rb_cObject);
     VALUE s = kv_shape_class;

@@ -4,6 +4,7 @@
 #pragma once
 #include <ruby.h>
 
+#include <cstdint>
 #include <new>
 
 #include "core/error.h"
@@ -40,6 +41,15 @@ VALUE kv_guard(Body&& body) {
 
 // The free function of Shape and Sprite objects.
 void kv_shape_release(void* record);
+
+// Native memory the collector cannot see: kv_gc_adjust tells it of bytes an
+// object took (diff > 0) or gave back. kv_account_shape reports what a
+// sprite's record owns now (its pixels above all), against what it reported
+// before; kv_forget_shape_bytes gives it all back (the object lets
+// go of its record; safe inside the collector).
+void kv_gc_adjust(int64_t diff);
+void kv_account_shape(Shape* shape);
+void kv_forget_shape_bytes(Shape* shape);
 
 // The receiver's record, after the interpreter's data-object type check and a
 // check that the object really wraps one of our records. A removed shape

@@ -12,7 +12,36 @@
 #include "scene/shape.h"
 #include "scene/sprite.h"
 
-void kv_shape_release(void* record) { shape_release(static_cast<Shape*>(record)); }
+void kv_forget_shape_bytes(Shape* shape) {
+    if (shape == nullptr || shape->reported_bytes == 0) return;
+    rb_gc_adjust_memory_usage(-static_cast<ssize_t>(shape->reported_bytes));
+    shape->reported_bytes = 0;
+}
+
+void kv_shape_release(void* record) {
+    auto* shape = static_cast<Shape*>(record);
+    kv_forget_shape_bytes(shape);
+    shape_release(shape);
+}
+
+void kv_account_shape(Shape* shape) {
+    // Only a sprite's pixels weigh enough to tell; the small arrays of other
+    // shapes come and go by the hundred thousand.
+    if (shape->is_sprite != 1) return;
+    const uint64_t now = shape_bytes(shape);
+    if (now == shape->reported_bytes) return;
+    kv_gc_adjust(static_cast<int64_t>(now) - static_cast<int64_t>(shape->reported_bytes));
+    shape->reported_bytes = now;
+}
+
+void kv_gc_adjust(int64_t diff) {
+    if (diff == 0) return;
+    rb_gc_adjust_memory_usage(static_cast<ssize_t>(diff));
+    // The collector weighs its malloc limit when memory is allocated through
+    // it, not when it is told of memory: a small allocation lets it weigh
+    // now whether the bytes just added call for a collection.
+    if (diff > 0) ruby_xfree(ruby_xmalloc(1));
+}
 
 namespace {
 size_t shape_memsize(const void* record) { return shape_bytes(static_cast<const Shape*>(record)); }
@@ -46,6 +75,7 @@ Shape* kv_adopt_record(VALUE object) {
 }
 
 VALUE kv_post_shape(Shape* shape, VALUE object) {
+    kv_account_shape(shape);
     if (shape_register(shape) != 0) KV_THROW(KV_ERR_RUNTIME, "kelvane", "Shape queue  is full");
     shape->listed = 1;
     return object;
@@ -108,6 +138,7 @@ VALUE kv_shape_initialize_copy(VALUE self, VALUE original) {
             KV_THROW(KV_ERR_TYPE, "kelvane", "initialize_copy: a text shape is copied only into a Kelvane::Text");
         bool drawn = source->listed != 0 && !mainthread_in_other_process();
         shape_copy(copy, source);
+        kv_account_shape(copy);
         copy->self = static_cast<uintptr_t>(self);
         kv_registry_add(copy, self);
         if (drawn) kv_post_shape(copy, self);

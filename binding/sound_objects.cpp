@@ -20,11 +20,25 @@ VALUE sound_class = Qnil;
 VALUE voice_class = Qnil;
 VALUE music_module = Qnil;
 
-void sound_free(void* record) { audio_clip_release(static_cast<AudioClip*>(record)); }
-size_t sound_size(const void*) { return sizeof(void*); }
+// Each Sound object reports its clip's samples (a copy made by dup shares
+// them and reports them too), added when it takes the clip and given back
+// when it lets go, so that the collector counts dropped sounds.
+void account_clip(const AudioClip* clip, int sign) {
+    if (clip != nullptr) kv_gc_adjust(sign * static_cast<int64_t>(audio_clip_bytes(clip)));
+}
+
+void sound_free(void* record) {
+    auto* clip = static_cast<AudioClip*>(record);
+    if (clip != nullptr) rb_gc_adjust_memory_usage(-static_cast<ssize_t>(audio_clip_bytes(clip)));
+    audio_clip_release(clip);
+}
+size_t sound_size(const void* record) {
+    return record == nullptr ? 0 : audio_clip_bytes(static_cast<const AudioClip*>(record));
+}
 
 const rb_data_type_t sound_type = {
-    "Kelvane::Sound", {nullptr, sound_free, sound_size, nullptr, {nullptr}}, nullptr, nullptr, 0};
+    "Kelvane::Sound", {nullptr, sound_free, sound_size, nullptr, {nullptr}}, nullptr, nullptr,
+    RUBY_TYPED_FREE_IMMEDIATELY};
 
 size_t voice_size(const void*) { return sizeof(AudioVoice); }
 const rb_data_type_t voice_type = {
@@ -99,11 +113,14 @@ float unit_argument(VALUE value, float low, float high, const char* what) {
 VALUE sound_initialize(VALUE self, VALUE path) {
     VALUE str = path_argument(path);
     return kv_guard([&] {
+        audio_check_owner("Kelvane::Sound.new");
         audio_collect_clips();
         LoadCall call{RSTRING_PTR(str), 0, false, nullptr, nullptr, false, {}};
         load_file(&call);
         AudioClip* old = static_cast<AudioClip*>(DATA_PTR(self));
         DATA_PTR(self) = call.clip;
+        account_clip(call.clip, 1);
+        account_clip(old, -1);
         audio_clip_release(old);
         RB_GC_GUARD(str);
         return self;
@@ -117,6 +134,8 @@ VALUE sound_initialize_copy(VALUE self, VALUE other) {
     if (clip != nullptr) audio_clip_retain(clip);
     AudioClip* old = static_cast<AudioClip*>(DATA_PTR(self));
     DATA_PTR(self) = clip;
+    account_clip(clip, 1);
+    account_clip(old, -1);
     audio_clip_release(old);
     return self;
 }
@@ -129,6 +148,9 @@ VALUE sound_play(int argc, VALUE* argv, VALUE self) {
     if (!NIL_P(options)) rb_get_kwargs(options, keys, 0, 3, values);
     return kv_guard([&] {
         AudioClip* clip = clip_of(self);
+        audio_check_owner("Kelvane::Sound#play");
+        // Says once, in the log, that the output file stopped taking data.
+        (void)audio_has_output();
         float volume = values[0] == Qundef ? 1.0f : unit_argument(values[0], 0.0f, 1.0f, "volume");
         float pan = values[1] == Qundef ? 0.0f : unit_argument(values[1], -1.0f, 1.0f, "pan");
         bool loop = values[2] != Qundef && RTEST(values[2]);
@@ -146,19 +168,36 @@ VALUE sound_duration(VALUE self) {
     return kv_guard([&] { return DBL2NUM(audio_clip_seconds(clip_of(self))); });
 }
 
+// Raises in a process made by fork, which has no mixer of its own.
+void check_owner(const char* what) {
+    kv_guard([what] {
+        audio_check_owner(what);
+        return Qnil;
+    });
+}
+
 VALUE voice_stop(VALUE self) {
-    audio_voice_stop(voice_of(self));
+    AudioVoice voice = voice_of(self);
+    check_owner("Kelvane::Voice#stop");
+    audio_voice_stop(voice);
     return Qnil;
 }
 VALUE voice_pause(VALUE self) {
-    audio_voice_pause(voice_of(self));
+    AudioVoice voice = voice_of(self);
+    check_owner("Kelvane::Voice#pause");
+    audio_voice_pause(voice);
     return Qnil;
 }
 VALUE voice_resume(VALUE self) {
-    audio_voice_resume(voice_of(self));
+    AudioVoice voice = voice_of(self);
+    check_owner("Kelvane::Voice#resume");
+    audio_voice_resume(voice);
     return Qnil;
 }
-VALUE voice_playing(VALUE self) { return audio_voice_playing(voice_of(self)) ? Qtrue : Qfalse; }
+VALUE voice_playing(VALUE self) {
+    AudioVoice voice = voice_of(self);
+    return !audio_forked_copy() && audio_voice_playing(voice) ? Qtrue : Qfalse;
+}
 VALUE voice_id(VALUE self) { return INT2FIX(voice_of(self).id); }
 
 VALUE music_play(int argc, VALUE* argv, VALUE) {
@@ -170,6 +209,8 @@ VALUE music_play(int argc, VALUE* argv, VALUE) {
     bool loop = values[0] == Qundef || RTEST(values[0]);
     VALUE str = path_argument(path);
     return kv_guard([&] {
+        audio_check_owner("Kelvane::Music.play");
+        (void)audio_has_output();
         LoadCall call{RSTRING_PTR(str), 0, true, nullptr, nullptr, false, {}};
         load_file(&call);
         RB_GC_GUARD(str);
@@ -178,22 +219,27 @@ VALUE music_play(int argc, VALUE* argv, VALUE) {
 }
 
 VALUE music_stop(VALUE) {
+    check_owner("Kelvane::Music.stop");
     audio_music_stop();
     return Qnil;
 }
 VALUE music_pause(VALUE) {
+    check_owner("Kelvane::Music.pause");
     audio_music_pause();
     return Qnil;
 }
 VALUE music_resume(VALUE) {
+    check_owner("Kelvane::Music.resume");
     audio_music_resume();
     return Qnil;
 }
-VALUE music_playing(VALUE) { return audio_music_playing() ? Qtrue : Qfalse; }
+VALUE music_playing(VALUE) { return !audio_forked_copy() && audio_music_playing() ? Qtrue : Qfalse; }
 VALUE music_volume(VALUE) { return DBL2NUM(audio_music_volume()); }
 VALUE music_set_volume(VALUE, VALUE volume) {
     return kv_guard([&] {
-        audio_music_set_volume(unit_argument(volume, 0.0f, 1.0f, "volume"));
+        float level = unit_argument(volume, 0.0f, 1.0f, "volume");
+        audio_check_owner("Kelvane::Music.volume=");
+        audio_music_set_volume(level);
         return volume;
     });
 }

@@ -88,6 +88,7 @@ VALUE kv_sprite_load(VALUE self, VALUE path) {
         return Qnil;
     });
     if (!NIL_P(str)) kv_sprite_load_image(sprite, str);
+    kv_account_shape(&sprite->shape);
     RB_GC_GUARD(str);
     RB_GC_GUARD(path);
     RB_GC_GUARD(self);

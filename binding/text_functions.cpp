@@ -27,12 +27,42 @@ VALUE default_font = Qnil;  // the font of Shape.text without one, made on first
 ID id_font;                 // hidden instance variables: no @, so scripts cannot reach them
 ID id_string;
 
-void release_font(void* font) { font_unref(static_cast<Font*>(font)); }
+// Inside the collector: gives back what the font reported, then drops the
+// object's reference (text shapes may hold more).
+void release_font(void* record) {
+    auto* font = static_cast<Font*>(record);
+    if (font == nullptr) return;
+    rb_gc_adjust_memory_usage(-static_cast<ssize_t>(font->reported_bytes));
+    font->reported_bytes = 0;
+    font_unref(font);
+}
+
+size_t font_memsize(const void* record) {
+    const auto* font = static_cast<const Font*>(record);
+    return font == nullptr ? 0 : font_native_bytes(font);
+}
+
+const rb_data_type_t font_type = {
+    "Kelvane::Font",
+    {nullptr, release_font, font_memsize, nullptr, {nullptr}},
+    nullptr,
+    nullptr,
+    RUBY_TYPED_FREE_IMMEDIATELY,
+};
 
 Font* font_of(VALUE value) {
-    if (!RB_TYPE_P(value, T_DATA) || RDATA(value)->dfree != release_font || DATA_PTR(value) == nullptr)
+    if (!rb_typeddata_is_kind_of(value, &font_type) || DATA_PTR(value) == nullptr)
         rb_raise(rb_eTypeError, "wrong argument type %s (expected Kelvane::Font)", rb_obj_classname(value));
     return static_cast<Font*>(DATA_PTR(value));
+}
+
+// Tells the collector how much the font's file, glyphs and atlas cost now,
+// so that dropped fonts are collected before their memory piles up.
+void account_font(Font* font) {
+    size_t now = font_native_bytes(font);
+    if (now == font->reported_bytes) return;
+    kv_gc_adjust(static_cast<int64_t>(now) - static_cast<int64_t>(font->reported_bytes));
+    font->reported_bytes = now;
 }
 
 TextShape* text_of(VALUE self) {
@@ -116,7 +146,9 @@ VALUE open_font(VALUE name, VALUE size) {
     }
     if (job.error.cls != KV_ERR_NONE) kv_raise_error(job.error);
     // Should the wrap itself fail, the font would leak; nothing else can.
-    return rb_data_object_wrap(font_class, job.font, nullptr, release_font);
+    VALUE object = rb_data_typed_object_wrap(font_class, job.font, &font_type);
+    account_font(job.font);
+    return object;
 }
 
 VALUE font_for(VALUE given) {
@@ -133,17 +165,24 @@ VALUE font_for(VALUE given) {
     return default_font;
 }
 
-// The script's string as UTF-8 bytes, frozen so that `text` can hand it
-// back unchanged. Other encodings are converted, with replacement
-// characters for what does not convert; anything that is no String is
-// shown through its to_s.
+// The script's string as UTF-8, frozen so that `text` can hand it back
+// unchanged. Other encodings are converted, with replacement characters for
+// what does not convert; US-ASCII and binary strings keep their bytes (laid
+// out as UTF-8) and are labelled UTF-8; anything that is no String is shown
+// through its to_s.
 VALUE utf8_string(VALUE value) {
     VALUE str = rb_check_string_type(value);
     if (NIL_P(str)) str = rb_obj_as_string(value);
     rb_encoding* enc = rb_enc_get(str);
-    if (enc != rb_utf8_encoding() && enc != rb_usascii_encoding() && enc != rb_ascii8bit_encoding())
-        str = rb_str_encode(str, rb_enc_from_encoding(rb_utf8_encoding()), ECONV_INVALID_REPLACE | ECONV_UNDEF_REPLACE,
-                            Qnil);
+    rb_encoding* utf8 = rb_utf8_encoding();
+    if (enc == utf8) return rb_str_new_frozen(str);
+    if (enc == rb_usascii_encoding() || enc == rb_ascii8bit_encoding()) {
+        str = rb_str_dup(str);
+        rb_enc_associate(str, utf8);
+    } else {
+        str = rb_str_encode(str, rb_enc_from_encoding(utf8), ECONV_INVALID_REPLACE | ECONV_UNDEF_REPLACE, Qnil);
+        if (rb_enc_get(str) != utf8) rb_enc_associate(str, utf8);
+    }
     return rb_str_new_frozen(str);
 }
 
@@ -155,6 +194,7 @@ void set_string(VALUE self, TextShape* text, VALUE value) {
         text_shape_set_string(text, bytes, length);
         return Qnil;
     });
+    account_font(text->font);
     rb_ivar_set(self, id_string, str);
     RB_GC_GUARD(str);
 }
@@ -174,6 +214,7 @@ TextMetrics measure(VALUE self, VALUE value) {
         m = font_layout(font, bytes, length, nullptr);
         return Qnil;
     });
+    account_font(font);
     RB_GC_GUARD(str);
     return m;
 }
@@ -233,7 +274,9 @@ VALUE text_string(VALUE self) {
 }
 
 VALUE text_set_string(VALUE self, VALUE value) {
-    set_string(self, text_of(self), value);
+    TextShape* text = text_of(self);
+    rb_check_frozen(self);
+    set_string(self, text, value);
     return value;
 }
 
@@ -244,6 +287,7 @@ VALUE text_font(VALUE self) {
 
 VALUE text_color(int argc, VALUE* argv, VALUE self) {
     TextShape* text = text_of(self);
+    rb_check_frozen(self);
     rb_check_arity(argc, 3, 4);
     double r = rb_num2dbl(argv[0]);
     double g = rb_num2dbl(argv[1]);

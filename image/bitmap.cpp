@@ -1,7 +1,8 @@
 // Uncompressed BMP loader. The file comes from outside: every header field is
 // checked before use, sizes are bounded by sfc_alloc before anything is
 // allocated, and bytes a short file does not contain read as zero.
-// Script thread only.
+// Script thread, or a loading thread without the interpreter lock (it
+// touches only the file and the surface it is given).
 #include "image/bitmap.h"
 
 #include <cstdlib>

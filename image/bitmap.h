@@ -1,5 +1,6 @@
 // Uncompressed BMP loader (40-byte information header, 8 or 24 bits per
-// pixel). Script thread only, called by sfc_load with the file open.
+// pixel). Called by sfc_load with the file open, on the script thread or a
+// loading thread.
 #pragma once
 #include <cstdint>
 #include <cstdio>

@@ -1,4 +1,5 @@
-// Byte-exact file access for the image loaders. Script thread only.
+// Byte-exact file access for the image loaders. Script thread, or a
+// loading thread without the interpreter lock; the cancel word is per thread.
 #include "image/file.h"
 
 #include <fcntl.h>

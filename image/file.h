@@ -1,7 +1,7 @@
 // Byte-exact file access for the image loaders: thin wrappers over buffered
 // standard streams that turn every failure into a thrown KvError, so the
 // loaders read headers and rows without checking each call. Script thread
-// only (inside an image-loading call).
+// or a loading thread (inside an image-loading call).
 #pragma once
 #include <cstdint>
 #include <cstdio>

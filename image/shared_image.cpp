@@ -23,18 +23,6 @@ void free_image(SharedImage* image) {
 }
 }  // namespace
 
-SharedImage* image_load(const char* path) {
-    Surface loaded{};
-    uint32_t n = 0;
-    try {
-        n = sfc_load(&loaded, path);
-    } catch (...) {
-        free(loaded.pixels);
-        throw;
-    }
-    return image_from_loaded(&loaded, n, path);
-}
-
 SharedImage* image_from_loaded(Surface* loaded, uint32_t bytes, const char* path) {
     if (bytes == 0 || loaded->pixels == nullptr) {
         free(loaded->pixels);

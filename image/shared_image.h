@@ -20,11 +20,9 @@ struct SharedImage {
     SharedImage* next_retired;  // link of the retired stack
 };
 
-// Loads the file through the surface loaders into a new image holding one
-// reference; throws KvError on failure (nothing is then allocated).
-SharedImage* image_load(const char* path);
-// The second half of image_load, for a caller that read the file itself
-// (sfc_load's surface and byte count): takes the pixels or frees them.
+// A new image holding one reference from a file a caller read itself
+// (sfc_load's surface and byte count): takes the pixels or frees them;
+// throws KvError when the file held none.
 SharedImage* image_from_loaded(Surface* loaded, uint32_t bytes, const char* path);
 
 // A new image holding one reference that takes over the surface's pixels.

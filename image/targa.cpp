@@ -1,7 +1,8 @@
 // Uncompressed true-colour TGA loader. The file comes from outside: sizes are
 // bounded by sfc_alloc before anything is allocated, bytes a short file does
 // not contain read as zero, and a colour map in front of the pixels is
-// skipped rather than read as pixels. Script thread only.
+// skipped rather than read as pixels. Script thread, or a loading thread
+// without the interpreter lock.
 #include "image/targa.h"
 
 #include <cstring>

@@ -1,5 +1,5 @@
-// Uncompressed true-colour TGA loader (image type 2). Script thread only,
-// called by sfc_load with the file open.
+// Uncompressed true-colour TGA loader (image type 2). Called by sfc_load
+// with the file open, on the script thread or a loading thread.
 #pragma once
 #include <cstdint>
 #include <cstdio>

@@ -5,5 +5,6 @@
 require "kelvane/kelvane"
 
 module Kelvane
+  # The version of the gem and of the engine it builds.
   VERSION = "0.1.0"
 end

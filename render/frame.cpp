@@ -10,10 +10,14 @@
 // Rendering thread only (GLUT display callback and the frame tick).
 #include <GL/freeglut.h>
 
+#include <cstdlib>
 #include <cstring>
 
+#include "compose/compose.h"
 #include "core/atomic_word.h"
 #include "core/platform.h"
+#include "image/texture_fit.h"
+#include "render/compose_frame.h"
 #include "render/gfx.h"
 #include "render/screenshot.h"
 #include "render/shape_draw.h"
@@ -127,9 +131,23 @@ void upload_pixels(const Surface* surface) {
         GLenum format = 0;
         if (surface->bpp == 3) format = GL_RGB;
         if (surface->bpp == 4) format = GL_RGBA;
-        if (format != 0)
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(surface->width),
-                         static_cast<GLsizei>(surface->height), 0, format, GL_UNSIGNED_BYTE, surface->pixels);
+        if (format == 0) return;
+        auto w = static_cast<uint32_t>(surface->width);
+        auto h = static_cast<uint32_t>(surface->height);
+        // An image larger than the display's largest texture would show as
+        // a plain white box: it goes up scaled down to fit instead.
+        static GLint max_side = 0;
+        if (max_side == 0) glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
+        if (sfc_needs_fit(w, h, static_cast<uint32_t>(max_side))) {
+            TextureFit fit = sfc_fit_within(surface->pixels, w, h, surface->bpp, static_cast<uint32_t>(max_side));
+            if (fit.pixels == nullptr) return;
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(fit.width), static_cast<GLsizei>(fit.height), 0,
+                         format, GL_UNSIGNED_BYTE, fit.pixels);
+            free(fit.pixels);
+            return;
+        }
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(w), static_cast<GLsizei>(h), 0, format,
+                     GL_UNSIGNED_BYTE, surface->pixels);
     }
 }
 
@@ -150,6 +168,7 @@ uint32_t image_texture(SharedImage* image) {
 }
 
 void release_image_texture(SharedImage* image) {
+    compose_forget_runs(image->surface.pixels);
     GLuint name = image->texture;
     if (name != 0) glDeleteTextures(1, &name);
     sampled_texture = 0;
@@ -329,6 +348,7 @@ bool render_frame(bool may_skip, bool present = true) {
     if (!first_frame_done) {
         shape_set_free_hook(release_gl_resources);
         gfx_apply_view();
+        gfx_choose_renderer();
         first_frame_done = true;
         view_changed = true;
     }
@@ -360,11 +380,16 @@ bool render_frame(bool may_skip, bool present = true) {
     glTranslatef(-translation[0], -translation[1], -translation[2]);
     // A shape freed by this loop leaves the list; its entry is not visited
     // again, and the next frame copies the list afresh.
-    if (batching_enabled) {
+    bool composed = batching_enabled && gfx_software_selected() && gfx_compose_shapes(order, render_count);
+    if (composed) {
+        // Drawn outside the batches' record of GL state.
+        gfx_batch_forget_gl_state();
+    } else if (batching_enabled) {
         gfx_draw_batched(order, render_count);
     } else {
         gfx_draw_each(order, render_count);
     }
+    gfx_note_frame_renderer(composed ? RENDERER_SOFTWARE : RENDERER_GL);
     glPopMatrix();
     gfx_screenshot_read_back();
     // Drawn for a screenshot alone: the window keeps what it shows.
@@ -421,7 +446,5 @@ bool gfx_render_tick_frame() { return render_frame(true); }
 void gfx_render_unpresented() { render_frame(false, false); }
 
 void gfx_set_batching(bool on) { batching_enabled = on; }
-
-bool gfx_batching() { return batching_enabled; }
 
 void gfx_set_present_hook(void (*hook)()) { present_hook = hook; }

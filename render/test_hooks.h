@@ -6,7 +6,6 @@
 // Between the batched renderer (the default) and the per-shape reference path
 // it must match pixel for pixel.
 void gfx_set_batching(bool on);
-bool gfx_batching();
 // Shapes the batched renderer drew as square points, since the start (the
 // pixel comparison test checks that its square scenes take that way).
 unsigned long gfx_batched_square_points();
@@ -15,3 +14,6 @@ unsigned long gfx_batched_draw_calls();
 // Called with the finished frame still in the back buffer, just before the
 // swap (the pixel comparison test reads it there).
 void gfx_set_present_hook(void (*hook)());
+// Frames composed on the CPU where the compositor can draw them (true) or
+// all drawn through GL, whatever the choice made at the first frame.
+void gfx_set_software(bool on);

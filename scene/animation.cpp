@@ -237,6 +237,8 @@ int anim_activate(Animation* anim) {
     return 0;
 }
 
+void anim_spend_id() { anim_next_id = static_cast<int32_t>(static_cast<uint32_t>(anim_next_id) + 1u); }
+
 bool anim_cancel(int32_t id) {
     // Ids count up from 0; one not handed out yet names nothing.
     const uint32_t issued = static_cast<uint32_t>(anim_next_id);
@@ -258,6 +260,10 @@ bool anim_cancel(int32_t id) {
     // id stays this animation until the bit is set; one retired meanwhile
     // loses the bit when it is made again.
     if (found == nullptr || (ld(found->early) & ANIM_LIVE) == 0) return false;
+    // Already on its way out (cancelled before, its shape stopped, removed or
+    // collected): the step that ends it has not run yet, but it is cancelled.
+    if (wants_early_end(found)) return false;
+    if (found->target != nullptr && bits_test(found->target->flags, SHAPE_CANCEL_ANIMS)) return false;
     bits_set(found->early, ANIM_CANCEL_REQUESTED);
     st_release(early_end_pending, 1);
     return true;

@@ -73,6 +73,9 @@ extern uint64_t anim_snap_generation;
 int anim_init();
 bool anim_ready();
 Animation* anim_new(Shape* target, int32_t type, float duration);
+// Gives out the next id without a record, for a call refused at a point
+// where it would have held one (the id is spent, as a taken record's is).
+void anim_spend_id();
 int anim_activate(Animation* anim);
 void anim_abort(Animation* anim);
 // Activates a filled record and returns its id; when the start queue refuses

@@ -4,7 +4,6 @@
 // rendering thread exists; event_discard may run on either thread.
 #include "scene/event.h"
 
-#include <cassert>
 #include <cstddef>
 
 #include "core/atomic_word.h"
@@ -40,15 +39,11 @@ Event* event_alloc() {
 }
 
 int event_post(Event* event) {
+    // The pending queue holds the whole pool, so a record from it always
+    // finds room: a full queue shows as an empty pool instead, where the
+    // producer loses the new event. A refused record goes back to the pool.
     int rc = q_post(&event_pending, as_item(event));
-    if (rc != 1) return rc;
-    // The script has not kept up: the oldest waiting event makes room.
-    QueueItem* oldest = q_get(&event_pending);
-    if (oldest != nullptr) event_discard(as_event(oldest));
-    rc = q_post(&event_pending, as_item(event));
-    if (rc == 0) return 0;
-    assert(!"Shouldn't reach here as extra events are being burned above");
-    event_discard(event);
+    if (rc != 0) event_discard(event);
     return rc;
 }
 

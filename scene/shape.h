@@ -94,6 +94,9 @@ struct Shape {
     // Drawn in ascending layer (scene/draw_order.h); written by the script
     // thread through shape_set_layer only.
     int32_t layer;
+    // Script thread only: the native bytes last reported to the collector
+    // for the object that owns the record.
+    uint64_t reported_bytes;
 };
 
 extern Queue shape_list;

@@ -13,6 +13,7 @@ enum PhysBroadPhase : int32_t {
     PHYS_BROAD_GRID = 2,
 };
 void phys_set_broad_phase(PhysBroadPhase mode);
+// The queries follow the physics' choice.
 PhysBroadPhase phys_broad_phase();
 
 // Whether any shape was given a collision shape other than its box (which

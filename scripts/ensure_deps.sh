@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need, when
-# they are missing. Usage: ensure_deps.sh build|test|demo
+# they are missing. Usage: ensure_deps.sh build|test|demo|bench
 set -euo pipefail
 
 build_packages=(cmake g++ make ruby ruby-dev freeglut3-dev libgl1-mesa-dev libglu1-mesa-dev libx11-dev)
@@ -11,14 +11,16 @@ test_packages+=(python3-pil libpng-dev)  # PNG and JPEG files from an independen
 build_packages+=(libsdl2-dev libsdl2-mixer-dev)  # sound
 test_packages+=(sox libsox-fmt-all lame vorbis-tools flac)  # sound test files
 build_packages+=(libfreetype-dev libfontconfig-dev pkg-config fonts-dejavu-core)  # fonts and text
-test_packages+=(love python3-pygame ruby-sdl)  # bunnymark peers (benchmark only)
+build_packages+=(libpixman-1-dev)  # 2D composition on the CPU
+bench_packages=(love python3-pygame ruby-sdl)  # bunnymark peers
 test_packages+=(x11-xkb-utils)  # keyboard layouts switched in the input tests (setxkbmap)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;
   demo) wanted=("${build_packages[@]}" "${display_packages[@]}") ;;
   test) wanted=("${build_packages[@]}" "${display_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: $0 build|test|demo" >&2; exit 2 ;;
+  bench) wanted=("${build_packages[@]}" "${display_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") ;;
+  *) echo "usage: $0 build|test|demo|bench" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -3,9 +3,11 @@
 # the collector at every allocation (AddressSanitizer + UBSan build), the
 # argument fuzzer (same build), the soak (plain build for memory, thread
 # sanitizer build for races) and the process ends (plain and address builds;
-# the long form adds the process-life table: fork, daemon, a lost display).
+# the long form adds the process-life table: fork, daemon, a lost display)
+# and the assets (fonts replaced on disk, sound calls in forked children,
+# the memory of loops that drop large objects).
 #
-#   run_stress.sh short|long [gc] [args] [soak] [ends] [text]
+#   run_stress.sh short|long [gc] [args] [soak] [ends] [text] [assets]
 #
 # short: the forms `make test` runs; long: the forms `make stress` runs.
 # Without item names every item runs, side by side (the long forms together
@@ -18,7 +20,7 @@ mode=${1:-short}
 shift || true
 case "$mode" in
   short | long) ;;
-  *) echo "usage: $0 short|long [gc] [args] [soak] [ends] [text]" >&2; exit 2 ;;
+  *) echo "usage: $0 short|long [gc] [args] [soak] [ends] [text] [assets]" >&2; exit 2 ;;
 esac
 items=("$@")
 if [[ ${#items[@]} -eq 0 ]]; then
@@ -29,7 +31,7 @@ if [[ ${#items[@]} -eq 0 ]]; then
   logs=$(mktemp -d)
   trap 'rm -rf "$logs"' EXIT
   pids=()
-  names=(gc args soak ends text)
+  names=(gc args soak ends text assets)
   for item in "${names[@]}"; do
     "$0" "$mode" "$item" >"$logs/$item.log" 2>&1 &
     pids+=($!)
@@ -55,7 +57,7 @@ if [[ ${#items[@]} -eq 0 ]]; then
   fi
   exit $status
 fi
-[[ ${#items[@]} -eq 0 ]] && items=(gc args soak ends text)
+[[ ${#items[@]} -eq 0 ]] && items=(gc args soak ends text assets)
 
 plain_lib=${PLAIN_LIB:-lib}
 asan_lib=${ASAN_LIB:-build-asan/lib}
@@ -186,6 +188,20 @@ for item in "${items[@]}"; do
         KELVANE_CHURN_SECONDS=$secs ruby -I "$plain_lib" test/stress/text_churn.rb
       run_script text-asan "text: a string replaced every frame for $secs s (address sanitizer)" "${asan_env[@]}" \
         KELVANE_CHURN_SECONDS=$secs ruby -I "$asan_lib" test/stress/text_churn.rb
+      ;;
+    assets)
+      # Fonts whose files are replaced while in use and sound calls in forked
+      # children, in both builds; the memory of the dropped-object loops in
+      # the plain build (the sanitizers' allocators hold freed memory back).
+      if [[ $mode == short ]]; then
+        rounds=6 children=20 scale=0.25
+      else
+        rounds=60 children=100 scale=1
+      fi
+      run_script assets-plain "assets: fonts replaced on disk, sound in $children forked children, dropped-object memory (plain build)" \
+        KELVANE_LIB="$plain_lib" ruby test/stress/asset_churn.rb fonts fork memory ROUNDS=$rounds CHILDREN=$children SCALE=$scale
+      run_script assets-asan "assets: fonts replaced on disk, sound in $children forked children (address sanitizer)" "${asan_env[@]}" \
+        KELVANE_LIB="$asan_lib" ruby test/stress/asset_churn.rb fonts fork ROUNDS=$rounds CHILDREN=$children
       ;;
     *) echo "unknown item $item" >&2; exit 2 ;;
   esac

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Ruby way to install: build the gem, install it into a throw-away
-# GEM_HOME (compiling the extension from source) and load it from a folder
-# outside the repository.
+# GEM_HOME (compiling the extension from source, with its ri documentation)
+# and load it from a folder outside the repository.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
@@ -9,7 +9,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$root"
 gem build kelvane.gemspec --output "$work/kelvane.gem" >/dev/null 2>&1
 export GEM_HOME="$work/gems" GEM_PATH="$work/gems"
-MAKEFLAGS="-j$(nproc)" gem install --local --no-document "$work/kelvane.gem" >"$work/install.log" 2>&1 || {
+MAKEFLAGS="-j$(nproc)" gem install --local --document ri "$work/kelvane.gem" >"$work/install.log" 2>&1 || {
   cat "$work/install.log"; exit 1; }
 cd "$work"
 out=$(ruby -e 'require "kelvane"; print Kelvane::EVENT_TIMER, " ", Sprite.superclass, " ", $LOADED_FEATURES.grep(/kelvane/).first')
@@ -29,6 +29,14 @@ else
 fi
 if grep -E "warning:" "$work/gems/extensions/"*/*/kelvane-*/gem_make.out; then
   echo "gem: the extension compiled with warnings"; exit 1
+fi
+
+# ri shows the engine's methods, which the compiled part defines.
+out=$(ri -T Kelvane.start 2>&1 || true)
+if grep -q "Kelvane.start(title, width, height)" <<<"$out" && grep -q "Opens a window" <<<"$out"; then
+  echo "gem: ri documents Kelvane.start"
+else
+  echo "gem: ri does not document Kelvane.start: $out"; exit 1
 fi
 
 # A machine without the GLUT headers gets told which package to install.

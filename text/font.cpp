@@ -278,6 +278,7 @@ void free_font(Font* font) {
         FT_Done_Face(face_of(font));
         kv_mutex_unlock(&library_lock);
     }
+    free(font->file_data);
     free(font->glyphs);
     free(font->atlas);
     kv_mutex_destroy(&font->atlas_lock);
@@ -344,28 +345,64 @@ Font* font_open(const char* path, uint32_t pixel_size) {
     // Only a regular file: FreeType would block on a FIFO and fail obscurely
     // on a directory.
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // strerror_r: strerror's text lives in storage shared by every thread.
+    char text[128];
     if (fd < 0) {
         int err = errno;
-        // strerror_r: strerror's text lives in storage shared by every thread.
-        char text[128];
         KV_THROW(KV_ERR_RUNTIME, "font", "Cannot read font file %s: %s", path, strerror_r(err, text, sizeof text));
     }
     struct stat info {};
     bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    close(fd);
-    if (!regular) KV_THROW(KV_ERR_RUNTIME, "font", "Cannot read font file %s: not a regular file", path);
+    if (!regular) {
+        close(fd);
+        KV_THROW(KV_ERR_RUNTIME, "font", "Cannot read font file %s: not a regular file", path);
+    }
+    if (static_cast<uint64_t>(info.st_size) > FONT_MAX_FILE) {
+        close(fd);
+        KV_THROW(KV_ERR_RUNTIME, "font", "Cannot read font file %s: too large (%lld bytes, at most %zu)", path,
+                 static_cast<long long>(info.st_size), FONT_MAX_FILE);
+    }
 
     auto* font = static_cast<Font*>(calloc(1, sizeof(Font)));
-    if (font == nullptr) KV_THROW(KV_ERR_NO_MEMORY, "font", "out of memory opening %s", path);
+    if (font == nullptr) {
+        close(fd);
+        KV_THROW(KV_ERR_NO_MEMORY, "font", "out of memory opening %s", path);
+    }
     kv_mutex_init(&font->atlas_lock);
     copy_text(font->path, sizeof font->path, path);
     font->pixel_size = pixel_size;
     font->refs = 1;
 
+    // Read whole into memory the font owns. FreeType would otherwise map the
+    // file, and a file replaced or truncated underneath (assets updated while
+    // the game runs) would fault in the next glyph lookup.
+    auto size = static_cast<size_t>(info.st_size);
+    font->file_data = static_cast<uint8_t*>(malloc(size == 0 ? 1 : size));
+    if (font->file_data == nullptr) {
+        close(fd);
+        free_font(font);
+        KV_THROW(KV_ERR_NO_MEMORY, "font", "out of memory opening %s", path);
+    }
+    int read_error = 0;
+    while (font->file_size < size) {
+        ssize_t n = read(fd, font->file_data + font->file_size, size - font->file_size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) read_error = errno;
+        if (n <= 0) break;  // shrank while being read: FreeType judges what is there
+        font->file_size += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (read_error != 0) {
+        free_font(font);
+        KV_THROW(KV_ERR_RUNTIME, "font", "Cannot read font file %s: %s", path,
+                 strerror_r(read_error, text, sizeof text));
+    }
+
     FT_Face face = nullptr;
     kv_mutex_lock(&library_lock);
     FT_Error err = library == nullptr ? FT_Init_FreeType(&library) : 0;
-    if (err == 0) err = FT_New_Face(library, path, 0, &face);
+    if (err == 0)
+        err = FT_New_Memory_Face(library, font->file_data, static_cast<FT_Long>(font->file_size), 0, &face);
     kv_mutex_unlock(&library_lock);
     if (err != 0) {
         free_font(font);
@@ -410,6 +447,11 @@ Font* font_open(const char* path, uint32_t pixel_size) {
 }
 
 void font_ref(Font* font) { count_add(font->refs, 1); }
+
+size_t font_native_bytes(const Font* font) {
+    return sizeof(Font) + font->file_size + size_t{font->glyph_capacity} * sizeof(FontGlyph) +
+           size_t{font->atlas_width} * font->atlas_height;
+}
 
 void font_unref(Font* font) {
     if (count_add(font->refs, -1) != 0) return;

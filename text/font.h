@@ -17,6 +17,7 @@ constexpr uint32_t FONT_MAX_PIXELS = 1024;
 constexpr uint32_t FONT_ATLAS_MAX_SIDE = 4096;
 constexpr uint32_t FONT_NAME_SIZE = 256;    // bytes of a family name, NUL included
 constexpr uint32_t FONT_PATH_SIZE = 4096;   // bytes of a path, NUL included
+constexpr size_t FONT_MAX_FILE = size_t{256} << 20;  // bytes of a font file read into memory
 constexpr uint32_t FONT_TAB_SPACES = 4;     // a tab advances to the next multiple of this many spaces
 
 // One rasterised glyph: where its coverage lies in the atlas and how it sits
@@ -31,6 +32,10 @@ struct FontGlyph {
 
 struct Font {
     void* face;  // FT_Face
+    // The whole file, read once at opening: the face reads its tables from
+    // here, so a file changed or truncated on disk later cannot reach it.
+    uint8_t* file_data;
+    size_t file_size;
     char path[FONT_PATH_SIZE];
     char family[FONT_NAME_SIZE];
     uint32_t pixel_size;
@@ -60,6 +65,8 @@ struct Font {
     uint32_t uploaded_changes;
 
     Font* next_dead;
+    // Script thread only: the native bytes last reported to the collector.
+    size_t reported_bytes;
 };
 
 // One glyph's quad of a laid-out string: scene units relative to the text's
@@ -87,6 +94,9 @@ void font_default_path(char* path_out, size_t path_size);
 // font starts with one reference.
 Font* font_open(const char* path, uint32_t pixel_size);
 void font_ref(Font* font);
+// Native bytes the font owns now: its file, glyph table and atlas (these two
+// grow as text is laid out). Script thread.
+size_t font_native_bytes(const Font* font);
 // Drops a reference. The last one frees the font at once unless its atlas
 // became a texture, which only the renderer can delete: then the font is
 // left for font_reap_dead. Safe inside the collector (no allocation).

@@ -42,6 +42,10 @@ require_system(:library, "SDL2_mixer", "libsdl2-mixer-dev")
 # Fonts: FreeType and fontconfig, with the flags of their pkg-config files.
 pkg_config("freetype2")
 pkg_config("fontconfig")
+# 2D composition on the CPU.
+pkg_config("pixman-1")
+require_system(:header, "pixman.h", "libpixman-1-dev")
+require_system(:library, "pixman-1", "libpixman-1-dev")
 require_system(:header, "ft2build.h", "libfreetype-dev")
 require_system(:header, "fontconfig/fontconfig.h", "libfontconfig-dev")
 require_system(:library, "freetype", "libfreetype-dev")

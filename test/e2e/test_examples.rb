@@ -72,8 +72,14 @@ class TestExamples < Minitest::Test
       out, err, status = run_example(file, title, { "KELVANE_EXAMPLE_SECONDS" => SECONDS.to_s }) do |wid|
         info = window_info(wid)
         assert_equal [640, 480], [info[:width], info[:height]], "#{file} window size"
-        sleep 1.5
-        shot = screen_rgb(0, 0, info[:width], info[:height])
+        # Looked at until it shows something, while the example still runs
+        # (a loaded machine draws its first frames late).
+        deadline = Time.now + [SECONDS - 1, 1.5].max
+        loop do
+          sleep 0.2
+          shot = screen_rgb(0, 0, info[:width], info[:height])
+          break if drawn_share(shot) > 0.001 || Time.now > deadline
+        end
       end
       assert_clean_exit(file, out, err, status)
       assert_operator drawn_share(shot), :>, 0.001, "#{file} drew nothing but its background"

@@ -4,6 +4,7 @@
 # X server (no window manager, so the keyboard focus follows the pointer)
 # while the engine, in its own interpreter, is asked what it sees.
 require "json"
+require "tmpdir"
 require "kelvane_live_scene"
 
 class TestGameInput < Minitest::Test
@@ -157,6 +158,10 @@ class TestGameInput < Minitest::Test
       assert_equal "true", ask("Kelvane.key_down?(233)")
       assert_equal "true", ask('Kelvane.key_down?("é".encode("ISO-8859-1"))')
       assert_equal "true", ask('Kelvane.key_down?("\\xE9".b)')
+      # Unicode encodings that are no ASCII superset.
+      %w[UTF-16LE UTF-16BE UTF-32LE UTF-32BE UTF-16 UTF-32].each do |enc|
+        assert_equal "true", ask("Kelvane.key_down?(\"é\".encode(#{enc.inspect}))"), enc
+      end
       assert_match(/use UTF-8 text/, ask('(Kelvane.key_down?("é".encode("Windows-1252")) rescue $!.message)'))
       xdotool("keyup", "eacute")
       wait_until('Kelvane.key_down?("é")', "false")
@@ -192,11 +197,31 @@ class TestGameInput < Minitest::Test
   # between press and release; 40 ms leaves a loaded machine time enough.
   def type_text(text) = xdotool("type", "--delay", "40", text)
 
+  # However long the delay, a loaded machine may look a lent key up after
+  # it went back: the characters a test types get keys of their own on this
+  # file's private X server instead (spare keycodes of the current map),
+  # until the map is next replaced.
+  def give_keys(text)
+    Dir.mktmpdir do |dir|
+      map = File.join(dir, "keymap.xkb")
+      assert system(TOOL_ENV, "xkbcomp", "-xkb", ENV.fetch("DISPLAY"), map, err: File::NULL), "reading the keyboard map"
+      xkb = File.read(map)
+      spare = xkb.scan(/^\s*<(\w+)>\s*=\s*\d+;/).flatten.reject { |k| xkb.match?(/^\s*key\s+<#{k}>/) }
+      wanted = text.chars.uniq.reject(&:ascii_only?)
+      assert_operator spare.size, :>=, wanted.size, "spare keycodes in the keyboard map"
+      # Latin-1 keysyms are the code points themselves.
+      keys = wanted.zip(spare).map { |c, k| format("    key <%s> { [ %s ] };\n", k, c.ord < 256 ? format("0x%x", c.ord) : format("U%04X", c.ord)) }
+      File.write(map, xkb.sub(/^xkb_symbols "[^"]*" \{\n/) { |head| head + keys.join })
+      assert system(TOOL_ENV, "xkbcomp", map, ENV.fetch("DISPLAY"), err: File::NULL), "loading the keyboard map"
+    end
+  end
+
   # Text typed and the code points the text events carry.
   TYPED = [["жук", [1078, 1091, 1082]], ["λόγος", [955, 972, 947, 959, 962]], ["été", [233, 116, 233]],
            ["Straße", [83, 116, 114, 97, 223, 101]], ["😀", [0x1F600]]].freeze
 
   def test_typed_text_arrives_as_whole_code_points_only_when_asked_for
+    give_keys("жé" + TYPED.map(&:first).join)
     with_scene do
       assert_equal "false", ask("Kelvane.text_input?")
       type_text("жé")

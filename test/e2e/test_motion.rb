@@ -27,12 +27,18 @@ class TestMotion < Minitest::Test
     end
   RUBY
 
-  def with_scene(&block)
-    KelvaneLiveScene.open("motion", W, H, prelude: WAIT_EVENT, &block)
+  def with_scene
+    KelvaneLiveScene.open("motion", W, H, prelude: WAIT_EVENT) do |scene|
+      @scene = scene
+      yield scene
+    end
   end
 
-  def frame(settle = SETTLE)
+  # The window's pixels after the settle and a few frames more (paused: the
+  # settle alone, as no frame is ticked then).
+  def frame(settle = SETTLE, paused: false)
     sleep settle
+    @scene.drawn unless paused
     capture_frame(W, H)
   end
 
@@ -81,15 +87,26 @@ class TestMotion < Minitest::Test
     with_scene do |s|
       s.run("$r = Shape.rect(0, 40, 10, 20).color(1, 0, 0); $r.move([40, 0], -1); nil")
       sleep 0.5
-      s.run("Kelvane.pause")
-      first = red_columns(frame, 50)
-      second = red_columns(frame(0.5), 50)
+      # The rate reads 0 once a whole second has gone without frames: the
+      # rendering thread has surely taken the pause up.
+      s.run("Kelvane.pause; t = Time.now + 30 * #{TIMEOUT_SCALE}; sleep 0.01 until Kelvane.fps.zero? || Time.now > t; nil")
+      first = red_columns(frame(paused: true), 50)
+      second = red_columns(frame(0.5, paused: true), 50)
       refute_empty first
       assert_equal first, second, "paused: the picture stands still"
-      s.run("Kelvane.resume")
+      # Taken before the resume: the resumed time can only be shorter.
       t0 = Process.clock_gettime(Process::CLOCK_MONOTONIC)
-      moved = red_columns(frame(0.5), 50)
+      s.run("Kelvane.resume")
+      # However slowly a loaded machine ticks, the square moves on.
+      deadline = t0 + 30 * TIMEOUT_SCALE
+      moved = []
+      loop do
+        moved = red_columns(frame(0.1), 50)
+        break if moved.any? && moved.first - second.first > 5
+        break if Process.clock_gettime(Process::CLOCK_MONOTONIC) > deadline
+      end
       elapsed = Process.clock_gettime(Process::CLOCK_MONOTONIC) - t0
+      refute_empty moved, "resumed: the square is drawn"
       advance = moved.first - second.first
       assert_operator advance, :>, 5, "resumed: the square moves on"
       # At 40 units per second the square covers at most the resumed time

@@ -29,6 +29,10 @@ class TestPngJpegPixels < Minitest::Test
       Kelvane.start("png jpeg pixels", #{width}, #{height})
       Kelvane.clear_color(0, 0, 0, 1)
       #{code}
+      # A few frames drawn after the scene is set up, however slowly.
+      drawn = Kelvane.frame_count
+      deadline = Time.now + 60
+      sleep 0.002 until Kelvane.frame_count >= drawn + 3 || Time.now > deadline
       puts "ready"
       $stdin.read
     RUBY

@@ -88,8 +88,7 @@ class TestRenderPixels < Minitest::Test
       f = s.frame
       assert_pixels f, RED, [[41, 31], [58, 48]], "translated"
       assert_pixels f, BLACK, [[62, 55], [55, 52]], "old place"
-      zoom = s.run("begin; Kelvane.zoom(100, 50, 2, 0); :zoomed; rescue NotImplementedError; :none; end")
-      skip "camera zoom is not built yet" if zoom == ":none"
+      assert_equal ":zoomed", s.run("Kelvane.zoom(100, 50, 2, 0); :zoomed")
       # scale (2, 2) and translation (100, 50): (150, 100) is drawn at (100, 100).
       f = s.frame
       assert_pixels f, GREEN, [[101, 101], [118, 118]], "scaled"

@@ -36,11 +36,15 @@ class TestSpritePixels < Minitest::Test
       $stdout.sync = true
       Kelvane.start("sprite pixels", #{width}, #{height})
       #{code}
+      # A few frames drawn after the scene is set up, however slowly.
+      drawn = Kelvane.frame_count
+      deadline = Time.now + 60
+      sleep 0.002 until Kelvane.frame_count >= drawn + 3 || Time.now > deadline
       puts "ready"
       $stdin.read
     RUBY
     line = nil
-    Timeout.timeout(30) do
+    Timeout.timeout(30 * TIMEOUT_SCALE) do
       loop do
         line = stdout.gets
         break if line.nil? || line == "ready\n"

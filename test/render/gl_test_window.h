@@ -63,6 +63,8 @@ class GlTestWindow : public ::testing::Environment {
         ASSERT_EQ(shapes_init(), 0);
         gfx_set_present_hook(capture_back_buffer);
         gfx_render_frame();
+        // GL draws every frame unless a test asks for the CPU compositor.
+        gfx_set_software(false);
     }
 
   private:

@@ -59,7 +59,8 @@ class TestAnimations < Minitest::Test
   end
 
   # Ids count from 0; a record taken before a failure (move_to's duration
-  # check) spends its id; a failed conversion takes none.
+  # check, move_circle's centre after its duration) spends its id; a failed
+  # conversion before that takes none.
   def test_ids_spent_ids_and_messages_in_the_written_order
     r = scenario(<<~RUBY)
       s = Shape.rect(10, 10, 20, 20)
@@ -72,19 +73,19 @@ class TestAnimations < Minitest::Test
       res << try { s.move_to([5, 5], -1) }            # spends 2
       res << try { s.move_to([5, 5], Float::NAN) }    # spends 3
       res << s.move_to([5, 5], 10)                    # 4
-      res << try { s.move_circle(5, 10, 0, 2, 1) }    # no record
+      res << try { s.move_circle(5, 10, 0, 2, 1) }    # spends 5
       res << try { s.move_circle([0, 0], 10, 0, 2, "d") }  # no record
-      res << s.apply_force(0, 0, 0, -1)               # 5
-      res << s.rotate(90, 2)                          # nil, spends 6
+      res << s.apply_force(0, 0, 0, -1)               # 6
+      res << s.rotate(90, 2)                          # nil, spends 7
       res << try { s.rotate(1, 2, 3) }                # nil duration: no record
-      res << s.pendulum(100, 100, 0, nil, 0, 0, 5)    # 7
+      res << s.pendulum(100, 100, 0, nil, 0, 0, 5)    # 8
       res << try { s.pendulum(100, 100, "x", 0, 0, 0, 5) }  # no record
-      res << s.gravity(0, -10, 0, 2, -1)              # 8
-      res << Kelvane.zoom(10, 20, 2, 1)               # 9
+      res << s.gravity(0, -10, 0, 2, -1)              # 9
+      res << Kelvane.zoom(10, 20, 2, 1)               # 10
       res << try { Kelvane.zoom(nil, 0, 1, 1) }       # no record
       res << try { s.apply_force(0, nil, 0, 1) }      # no record
       res << try { s.gravity(0, -1, 0, 1, nil) }      # no record
-      res << s.move([1, 0], 0)                        # 10
+      res << s.move([1, 0], 0)                        # 11
       p res
     RUBY
     move_msg = /\Akelvane\(\d+\): First parameter to Shape.move must be an array of length 2 or more\z/
@@ -99,20 +100,21 @@ class TestAnimations < Minitest::Test
     assert_equal ArgumentError, r[8][0]
     assert_match(/\Akelvane\(\d+\): First parameter to move_circle must be an array of length 2 or more\z/, r[8][1])
     assert_equal [TypeError, "no implicit conversion to float from string"], r[9]
-    assert_equal 5, r[10]
+    assert_equal 6, r[10]
     assert_nil r[11]
     assert_equal [TypeError, "no implicit conversion to float from nil"], r[12]
-    assert_equal 7, r[13]
+    assert_equal 8, r[13]
     assert_equal [TypeError, "no implicit conversion to float from string"], r[14]
-    assert_equal [8, 9], r[15, 2]
+    assert_equal [9, 10], r[15, 2]
     assert_equal TypeError, r[17][0]
     assert_equal TypeError, r[18][0]
     assert_equal TypeError, r[19][0]
-    assert_equal 10, r[20]
+    assert_equal 11, r[20]
   end
 
   # move converts z, duration, y, x; move_circle the duration, the centre
-  # check, angle, period, radius, centre. All before a record is taken.
+  # check, angle, period, radius, centre. All before a record is taken, yet
+  # a move_circle refused after its duration spends an id.
   def test_conversion_order_decides_the_error
     r = scenario(<<~RUBY)
       s = Shape.rect(0, 0, 5, 5)
@@ -146,8 +148,9 @@ class TestAnimations < Minitest::Test
                   "from false", "length 2", "from nil", "from true", "from string", "from nil",
                   "from nil", "from string", "from string", "from nil",
                   "from string", "from nil", "from true", "from false"], r[0..-2]
-    # No failed conversion took a record.
-    assert_equal 0, r.last
+    # The five move_circle calls refused after their duration spent ids 0..4;
+    # no other failed conversion did.
+    assert_equal 5, r.last
   end
 
   def test_a_moved_rectangle_ends_near_its_target_and_reports_its_id
@@ -195,7 +198,10 @@ class TestAnimations < Minitest::Test
       deadline = now.call + 20
       sleep 0.01 until s.pos_x > 20 || now.call > deadline
       Kelvane.pause
-      sleep 0.2  # a tick under way when the pause came may still finish
+      # A tick under way when the pause came may still finish; the rate reads
+      # 0 once a whole second has gone without frames, when the rendering
+      # thread has surely taken the pause up.
+      sleep 0.01 until Kelvane.fps.zero? || now.call > deadline + 20
       x1 = s.pos_x
       sleep 0.6
       x2 = s.pos_x
@@ -251,6 +257,14 @@ class TestAnimations < Minitest::Test
       keep = []
       collisions = completions = 0
       a = []
+      # One pair that surely meets, however slow the frames: the box moves
+      # 100 px a second into a wall it cannot pass in one step.
+      sure_wall = Shape.rect(100, 0, 20, 120)
+      sure_wall.collide = true
+      sure_wall.apply_force(0, 0, 0, -1)
+      sure_box = Shape.rect(0, 50, 10, 10)
+      sure_box.collide = true
+      sure_box.move([400, 0], 4)
       GC.stress = true
       #{rounds}.times do |i|
         wall = Shape.rect(100, 0, 20, 120)
@@ -273,8 +287,9 @@ class TestAnimations < Minitest::Test
       GC.stress = false
       keep.clear
       GC.start
-      sleep 0.3
-      while Kelvane.read_event(a)
+      deadline = Time.now + 120
+      until (collisions > 0 && completions > 0) || Time.now > deadline
+        next sleep(0.002) unless Kelvane.read_event(a)
         a[0] == 8 ? collisions += 1 : completions += 1
       end
       p [collisions > 0, completions > 0]

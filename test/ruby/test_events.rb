@@ -46,7 +46,7 @@ class TestEvents < Minitest::Test
       p ids, Kelvane.read_event(a), a
       Kelvane.start("timers before start", 120, 90)
       got = []
-      deadline = Time.now + 5
+      deadline = Time.now + 60
       while got.size < 3 && Time.now < deadline
         Kelvane.read_event(a) ? got << a.dup : sleep(0.005)
       end
@@ -67,7 +67,10 @@ class TestEvents < Minitest::Test
       a = [1, 2, 3]
       p Kelvane.read_event(a), a
       id = Kelvane.set_timer(0.05, 0)
-      sleep 0.4
+      # Timers count the engine's time: by 0.2 s of it the firing waits.
+      t = Kelvane.time
+      deadline = Time.now + 60
+      sleep 0.01 until Kelvane.time > t + 0.2 || Time.now > deadline
       [nil, "s", 7].each do |bad|
         begin
           Kelvane.read_event(bad)
@@ -94,15 +97,23 @@ class TestEvents < Minitest::Test
   def test_unread_events_keep_the_oldest_1024_and_drop_newer_ones
     out, err, status = run_ruby(<<~RUBY, timeout: 120)
       Kelvane.start("overflow", 120, 90)
+      # Ticks, not seconds, fire the timers: 0.7 s of the engine's time is
+      # ten ticks at the least (a tick counts at most a fifteenth of a
+      # second), however slowly a loaded machine ticks.
+      def ticks_pass
+        t = Kelvane.time
+        deadline = Time.now + 60
+        sleep 0.01 until Kelvane.time > t + 0.7 || Time.now > deadline
+      end
       a = []
       first = Kelvane.set_timer(0, 1024)
-      sleep 1.0
+      ticks_pass
       second = Kelvane.set_timer(0, 300)
-      sleep 1.0
+      ticks_pass
       counts = Hash.new(0)
       counts[a.dup] += 1 while Kelvane.read_event(a)
       third = Kelvane.set_timer(0, 5)
-      sleep 1.0
+      ticks_pass
       counts[a.dup] += 1 while Kelvane.read_event(a)
       p [first, second, third]
       p counts.sort.to_a

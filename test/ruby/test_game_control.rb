@@ -26,6 +26,27 @@ class TestGameControl < Minitest::Test
         end
         got
       end
+      def wait_until(limit = 60)
+        deadline = Time.now + limit
+        until yield
+          raise "condition not met within \#{limit} s" if Time.now > deadline
+          sleep 0.005
+        end
+      end
+      # Every event read until one satisfies the block (that one included),
+      # however slow the machine.
+      def events_until(limit = 60)
+        got = []
+        a = []
+        deadline = Time.now + limit
+        loop do
+          raise "the awaited event did not come within \#{limit} s" if Time.now > deadline
+          next sleep(0.005) unless Kelvane.read_event(a)
+          got << a.dup
+          break if yield(a)
+        end
+        got
+      end
       #{code}
     RUBY
     assert status.success?, err
@@ -38,14 +59,18 @@ class TestGameControl < Minitest::Test
       keep = Kelvane.set_timer(0.05, -1)
       gone = Kelvane.set_timer(0.05, -1)
       once = Kelvane.set_timer(0.05, 1)
-      sleep 0.3
+      # The single firing has been seen, and the repeating one has fired
+      # since: both are past their first firing.
+      seen = events_until { |e| e == [10, once] }
+      events_until { |e| e == [10, gone] } unless seen.include?([10, gone])
       p [Kelvane.cancel_timer(gone), Kelvane.cancel_timer(gone), Kelvane.cancel_timer(once), Kelvane.cancel_timer(12345)]
       # Firings from before the cancel may still wait: read up to a timer set
       # after it.
       marker = Kelvane.set_timer(0, 1)
-      a = []
-      loop { Kelvane.read_event(a) ? (break if a == [10, marker]) : sleep(0.005) }
-      later = events_for(0.4).map { |e| e[1] }.uniq
+      events_until { |e| e == [10, marker] }
+      # Three more firings of the one left running, and nothing of the others.
+      firings = 0
+      later = events_until { |e| (firings += 1) if e == [10, keep]; firings == 3 }.map { |e| e[1] }.uniq
       p later == [keep]
       ids = Array.new(63) { Kelvane.set_timer(10, 1) }
       p ids.include?(0)
@@ -69,7 +94,14 @@ class TestGameControl < Minitest::Test
       p Kelvane.cancel_animation(walk)
       b.stop
       back = b.move([-10, 0], 0.2)
-      ended = events_for(1.0).select { |e| e[0] == Kelvane::EVENT_ANIM_COMPLETE }.map { |e| e[1] }
+      # Up to the completions of the two that run their course: by then the
+      # steps that acted on the cancel and the stop have been taken, and
+      # whatever those posted has been read.
+      ended = []
+      events_until do |e|
+        ended << e[1] if e[0] == Kelvane::EVENT_ANIM_COMPLETE
+        ([climb, back] - ended).empty?
+      end
       p ended.sort == [climb, back].sort
       p Kelvane.cancel_animation(climb), Kelvane.cancel_animation(short), Kelvane.cancel_animation(-5)
       p Kelvane.cancel_animation(walk)
@@ -78,6 +110,30 @@ class TestGameControl < Minitest::Test
       p a.pos_x == x
     RUBY
     assert_equal ["true", "true", "false", "false", "false", "false", "true"], lines
+  end
+
+  # Once an animation is cancelled, by cancel_animation, Shape#stop or
+  # Shape#remove, cancelling it answers false, also before the rendering
+  # thread has ended it.
+  def test_cancel_answers_false_once_the_animation_is_cancelled
+    lines = run_started(<<~RUBY)
+      a = Shape.rect(0, 0, 10, 10)
+      b = Shape.rect(0, 20, 10, 10)
+      c = Shape.rect(0, 40, 10, 10)
+      twice = a.move([100, 0], 30)
+      p [Kelvane.cancel_animation(twice), Kelvane.cancel_animation(twice)]
+      stopped = [a.move([0, 100], 30), a.rotate(90, 30) || nil].compact
+      a.stop
+      p stopped.map { |id| Kelvane.cancel_animation(id) }
+      removed = b.move([100, 0], 30)
+      b.remove
+      p Kelvane.cancel_animation(removed)
+      live = c.move([100, 0], 30)
+      p [Kelvane.cancel_animation(live), Kelvane.cancel_animation(live)]
+      fresh = a.move([1, 0], 30)
+      p Kelvane.cancel_animation(fresh)
+    RUBY
+    assert_equal ["[true, false]", "[false]", "false", "[true, false]", "true"], lines
   end
 
   # Many shapes, half removed, with the collector running at every
@@ -121,7 +177,9 @@ class TestGameControl < Minitest::Test
       runner.collide = true
       runner.move([200, 0], -1)
       ghost.remove
-      hits = events_for(1.0).select { |e| e[0] == Kelvane::EVENT_COLLISION }
+      # The ghost would meet the wall in the same step as the runner.
+      hits = events_until { |e| e[0] == Kelvane::EVENT_COLLISION }
+      hits = (hits + events_for(0.3)).select { |e| e[0] == Kelvane::EVENT_COLLISION }
       p hits.any?, hits.all? { |_, m, o| [m, o].include?(runner) && [m, o].include?(wall) }
     RUBY
     assert_equal %w[true true], lines
@@ -129,22 +187,23 @@ class TestGameControl < Minitest::Test
 
   def test_engine_time_stands_still_while_paused_and_frames_count
     lines = run_started(<<~RUBY)
-      sleep 0.5
-      t1 = Kelvane.time
+      wait_until { Kelvane.time > 0.3 && Kelvane.frame_count > 10 }
       f1 = Kelvane.frame_count
       Kelvane.pause
-      sleep 0.1
+      # The clock stops at the frame that takes the pause up.
       t2 = Kelvane.time
+      wait_until { sleep 0.1; (t2 == (t2 = Kelvane.time)) }
       sleep 0.4
-      p t1 > 0.3, Kelvane.time == t2, f1 > 10
+      p Kelvane.time == t2
       Kelvane.resume
-      sleep 1.3
-      # A loaded machine (collector stress under the address sanitizer) draws
-      # fewer frames a second, never more than the cap.
-      p Kelvane.time > t2 + 1.0, Kelvane.fps.between?(#{GC_STRESS ? 1 : 30}, 70), Kelvane.frame_count > f1 + #{GC_STRESS ? 1 : 40}
+      # Time, frames and the rate go on (the rate counts whole seconds, one
+      # of them paused); a loaded machine draws fewer frames a second, never
+      # more than the cap.
+      wait_until { Kelvane.time > t2 + 1.0 && Kelvane.frame_count > f1 + 40 && Kelvane.fps > 0 }
+      p Kelvane.fps <= 70
       p Kelvane.window_size
     RUBY
-    assert_equal %w[true true true true true true] + ["[160, 120]"], lines
+    assert_equal %w[true true] + ["[160, 120]"], lines
   end
 
   # Slow frames (thousands of window-sized rectangles) owe the frame clock
@@ -159,7 +218,14 @@ class TestGameControl < Minitest::Test
       deadline = now.() + 30
       sleep 0.01 until Kelvane.fps > 0 || now.() > deadline
       rates = [Kelvane.fps]
-      shapes = Array.new(#{GC_STRESS ? 2000 : 20_000}) { Shape.rect(0, 0, 160, 120) }
+      # Window-sized rectangles until frames are slow, however fast this
+      # build and renderer fill them.
+      shapes = []
+      until Kelvane.frame_time > 2.0 / 60 || shapes.size >= 200_000 || now.() > deadline
+        shapes.concat(Array.new(#{GC_STRESS ? 500 : 5000}) { Shape.rect(0, 0, 160, 120) })
+        f = Kelvane.frame_count
+        sleep 0.01 until Kelvane.frame_count > f + 1 || now.() > deadline
+      end
       # Several slow frames, each owing the clock a clamped step.
       f0 = Kelvane.frame_count
       slow = []

@@ -136,16 +136,24 @@ class TestImages < Minitest::Test
     big = KelvaneImageFiles.write(DIR, "big.tga",
                                   [0, 0, 2, 0, 0, 0, 0, 0, side, side, 32, 0].pack("CCCvvCvvvvCC") +
                                   ([40, 80, 120, 255].pack("C4") * (side * side)))
+    # The renderer frees released pixels and textures as it draws: a few
+    # frames on, however slow the machine, they are gone (a scene left empty
+    # may stop drawing: then a second has to do).
+    frames = lambda do |n|
+      drawn = Kelvane.frame_count
+      deadline = Time.now + 1
+      sleep 0.005 until Kelvane.frame_count >= drawn + n || Time.now > deadline
+    end
     settle = lambda do
-      GC.start
-      sleep 0.15
-      GC.start
-      sleep 0.15
+      2.times do
+        GC.start
+        frames.call(5)
+      end
     end
     round = lambda do |i|
       image = Kelvane::Image.load(big)
       sprites = Array.new(20) { |k| Sprite.create([k * 4, i % 50], [32, 32], image) }
-      sleep 0.05  # drawn at least once: the texture exists
+      frames.call(2) # drawn at least once: the texture exists
       # Every other round the image object goes first, then the sprites.
       if i.even?
         image = nil

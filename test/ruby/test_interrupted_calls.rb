@@ -26,8 +26,11 @@ class TestInterruptedCalls < Minitest::Test
       e = []
       stops = 0
       started = 0
+      # Two seconds at least, and on a loaded machine (where the storm's
+      # shell gets little time) until a hundred calls have been stopped.
       deadline = Time.now + 2
-      while Time.now < deadline
+      last = Time.now + 120
+      while Time.now < deadline || (stops <= 100 && Time.now < last)
         begin
           $armed = true
           loop do
@@ -73,7 +76,9 @@ class TestInterruptedCalls < Minitest::Test
       nil while Kelvane.read_event(e)
       # 0.32 s of engine time fills the pool; left unread for much longer.
       ids = Array.new(64) { Kelvane.set_timer(0.02, 16) }
-      sleep 2.5
+      t = Kelvane.time
+      deadline = Time.now + 120
+      sleep 0.05 until Kelvane.time > t + 1.5 || Time.now > deadline
       events = 0
       events += 1 while Kelvane.read_event(e)
       Kelvane.pause

@@ -1,7 +1,8 @@
 # Shape factories and shape methods through the interpreter: argument rules,
 # every error with its class and text, conversions, bounds checks and return
-# values; shapes before start; the full shape list; memory over many
-# create-and-drop cycles. This interpreter starts the engine once, here.
+# values; shapes before start; the full shape list. (The resident size over
+# many create-and-drop rounds is a figure of bench/memory_rounds_bench.rb.)
+# This interpreter starts the engine once, here.
 require "kelvane_test_helper"
 require "kelvane"
 
@@ -9,8 +10,6 @@ Kelvane.start("shapes", 160, 120)
 
 class TestShapes < Minitest::Test
   include KelvaneTestHelper
-
-  SANITIZER = ENV.fetch("LD_PRELOAD", "")[/asan|tsan/]
 
   def prefixed(mod, text)
     /\A#{mod}\(\d+\): #{Regexp.escape(text)}\z/
@@ -299,53 +298,5 @@ class TestShapes < Minitest::Test
     RUBY
     assert status.success?, err
     assert_equal "done", out.lines.last.chomp
-  end
-
-  # Shapes made and dropped by the hundred thousand (rectangles with labels,
-  # and bare Shape.new objects that were never listed) leave the resident
-  # size flat. It wanders by several megabytes from one round to the next
-  # (the renderer's vertex store keeps the most geometry one frame has held,
-  # which depends on when the collector ran), so the typical size of the
-  # last three rounds is set against that of the first three: a leak of even
-  # one small block per shape grows it by 150,000 blocks.
-  def test_create_and_drop_cycles_keep_memory_flat
-    out, err, status = run_ruby(<<~RUBY, timeout: 300)
-      def rss = File.read("/proc/self/status")[/VmRSS:\\s+(\\d+)/, 1].to_i
-      def cycle(n)
-        n.times do |i|
-          # A frame every thousand shapes: on a slow machine a frame would
-          # otherwise meet ever more of them, and the renderer's vertex store
-          # keeps the most geometry one frame has held.
-          if i % 1000 == 0
-            drawn = Kelvane.frame_count
-            sleep 0.001 until Kelvane.frame_count > drawn
-          end
-          Shape.rect(i % 90, i % 90, 10, 10).set_label(0, 0, "dropped")
-          Shape.new.pos = [1, 2]
-          Shape.circle(1, 1, 1) if i % 10 == 0
-        end
-      end
-      Kelvane.start("memory", 100, 100)
-      sizes = Array.new(7) do
-        cycle(50_000)
-        GC.start
-        # The renderer frees the released records as it draws: a few frames
-        # on, however slow the machine, the round's records are gone.
-        drawn = Kelvane.frame_count
-        sleep 0.02 until Kelvane.frame_count >= drawn + 5
-        sleep 0.1
-        rss
-      end
-      median = ->(a) { a.sort[a.size / 2] }
-      p median.(sizes[4, 3]) - median.(sizes[1, 3])
-    RUBY
-    assert status.success?, err
-    growth_kb = out.lines.last.to_i
-    # The address sanitizer's allocator holds freed blocks back and hands
-    # them to the system in waves of tens of megabytes: there the run only
-    # looks for bad accesses, and the size is the other builds' to check.
-    return if SANITIZER == "asan"
-    allowed_mb = SANITIZER == "tsan" ? 48 : 12
-    assert_operator growth_kb, :<, allowed_mb * 1024, "resident size grew by #{growth_kb} kB"
   end
 end

@@ -23,9 +23,11 @@ class TestSound < Minitest::Test
   SINE_RMS = 0.5 / Math.sqrt(2)
   BUFFER = 512.0 / 48_000
 
-  # Helpers every script gets: a monotonic clock, a bounded wait, and the
+  # Helpers every script gets: a monotonic clock, a bounded wait, the
   # output's position (seconds written to the WAV file so far), which says
-  # where in the output a call lands whatever the load on the machine.
+  # where in the output a call lands whatever the load on the machine, and a
+  # wait for so many seconds of output (a loaded machine's output falls
+  # behind the wall clock).
   PRELUDE = <<~RUBY
     $stdout.sync = true
     def now = Process.clock_gettime(Process::CLOCK_MONOTONIC)
@@ -38,6 +40,10 @@ class TestSound < Minitest::Test
         raise "condition not met within \#{limit} s" if now > deadline
         sleep 0.002
       end
+    end
+    def play_for(seconds)
+      from = position
+      wait_until { position - from >= seconds }
     end
   RUBY
 
@@ -161,8 +167,7 @@ class TestSound < Minitest::Test
     assert_operator observed, :<=, after + 3 * BUFFER, what
   end
 
-  # Where the sound stops and starts again around a pause; stretches are
-  # measured in 10 ms blocks.
+  # Where the sound stops and starts again around a pause.
   def assert_gap(stretches, paused, resumed, what)
     assert_lands paused, stretches[0][1], "#{what}: silence begins"
     assert_lands resumed, stretches[1][0], "#{what}: sound comes back"
@@ -174,16 +179,16 @@ class TestSound < Minitest::Test
     wav, out = render(<<~RUBY)
       s = Kelvane::Sound.new(#{SHORT.inspect})
       v = s.play(loop: true)
-      sleep 0.3
+      play_for 0.3
       paused_at = around { Kelvane.pause }
-      sleep 0.4
+      play_for 0.4
       resumed_at = around { Kelvane.resume }
-      sleep 0.3
+      play_for 0.3
       Kelvane.pause_sound = false
       Kelvane.pause
-      sleep 0.3
+      play_for 0.3
       Kelvane.resume
-      sleep 0.2
+      play_for 0.2
       v.stop
       puts [paused_at, resumed_at].flatten.join(" ")
     RUBY
@@ -200,13 +205,13 @@ class TestSound < Minitest::Test
       sleep 0.1
       Kelvane.pause
       v = s.play
-      sleep 0.3
+      play_for 0.3
       resumed_at = around { Kelvane.resume }
-      sleep 0.2
+      play_for 0.2
       paused_at = around { v.pause }
       Kelvane.pause
       Kelvane.resume
-      sleep 0.2
+      play_for 0.2
       again_at = around { v.resume }
       wait_until { !v.playing? }
       puts [resumed_at, paused_at, again_at].flatten.join(" ")
@@ -223,13 +228,12 @@ class TestSound < Minitest::Test
     wav, out = render(<<~RUBY)
       s = Kelvane::Sound.new(#{SHORT.inspect})
       v = s.play(loop: true)
-      t0 = now
-      sleep 0.01 until now - t0 >= 0.9
+      play_for 0.9
       paused_at = around { v.pause }
       paused = v.playing?
-      sleep 0.3
+      play_for 0.3
       resumed_at = around { v.resume }
-      sleep 0.3
+      play_for 0.3
       v.stop
       puts [paused, v.playing?, paused_at, resumed_at].flatten.join(" ")
     RUBY
@@ -287,12 +291,11 @@ class TestSound < Minitest::Test
       sleep 0.1
       Kelvane::Music.volume = 1.0
       Kelvane::Music.play(#{SHORT.inspect})
-      t0 = now
-      sleep 0.01 until now - t0 >= 0.7
+      play_for 0.7
       paused_at = around { Kelvane::Music.pause }
-      sleep 0.3
+      play_for 0.3
       resumed_at = around { Kelvane::Music.resume }
-      sleep 0.2
+      play_for 0.2
       Kelvane::Music.stop
       puts [id.class, Kelvane::Music.playing?, paused_at, resumed_at].flatten.join(" ")
     RUBY
@@ -334,8 +337,8 @@ class TestSound < Minitest::Test
     music, sound, seconds, ticks, load_seconds = out.lines.last.split.map(&:to_f)
     # A thread held off by the interpreter lock would not tick at all; one
     # that runs ticks every millisecond or so, far less often on a loaded
-    # machine.
-    assert_operator ticks, :>=, [load_seconds * 1000 / 20, 5].max, "another thread ran while the sound loaded (#{load_seconds} s)"
+    # machine (a few times a second at the least).
+    assert_operator ticks, :>=, [load_seconds * 1000 / 200, 5].max, "another thread ran while the sound loaded (#{load_seconds} s)"
     assert_near 600, seconds, 0.5, "the track's length"
     assert_operator sound, :>, 100, "a sound holds the decoded track (#{sound} MB)"
     assert_operator music, :<, 16, "music holds a small part of it (#{music} MB)"

@@ -69,7 +69,10 @@ class TestStart < Minitest::Test
         puts "second start error: \#{e.message}"
       end
       $stdout.flush
-      sleep 0.3
+      # A loaded machine may return from start before the window is made:
+      # it exists once frames are drawn.
+      t = Time.now + 60
+      sleep 0.01 until Kelvane.frame_count > 1 || Time.now > t
       system({"LD_PRELOAD" => nil}, "xwininfo", "-name", "Kelvane start test")
     RUBY
     assert status.success?, err
@@ -90,7 +93,8 @@ class TestStart < Minitest::Test
     [["x" * 200, "x" * 128], ["before\0after", "before"]].each do |title, shown|
       out, err, status = run_ruby(<<~RUBY)
         Kelvane.start(#{title.inspect}, 200, 100)
-        sleep 0.3
+        t = Time.now + 60
+        sleep 0.01 until Kelvane.frame_count > 1 || Time.now > t
         system({"LD_PRELOAD" => nil}, "xwininfo", "-root", "-tree")
       RUBY
       assert status.success?, err
@@ -135,7 +139,8 @@ class TestStart < Minitest::Test
       p starters.map(&:value)
       s = Shape.rect(1, 1, 10, 10)
       s.move([20, 0], 0.2)
-      sleep 0.4
+      t = Time.now + 60
+      sleep 0.01 until Kelvane.frame_count > 1 || Time.now > t
       system({"LD_PRELOAD" => nil}, "xwininfo", "-root", "-tree")
       puts "done"
     RUBY

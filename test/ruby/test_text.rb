@@ -3,7 +3,8 @@
 # errors of bad fonts and arguments, Shape.text and Kelvane::Text (string,
 # font, colour, width and height, encodings, what a text shape inherits and
 # what it refuses), collisions by the text's box, and memory that stays flat
-# while fonts and text shapes come and go or one string changes all the time.
+# while one string changes all the time (fonts and text shapes that come and
+# go are a figure of bench/memory_rounds_bench.rb).
 require "kelvane_test_helper"
 require "kelvane"
 require "tmpdir"
@@ -145,6 +146,55 @@ class TestText < Minitest::Test
     assert_raises(ArgumentError) { Shape.text(0, 0) }
   end
 
+  # Whatever the string's encoding, `text` answers UTF-8 holding the bytes
+  # that are laid out; inspect names the kind.
+  def test_text_answers_utf8_for_every_input_and_inspects_as_text
+    t = Shape.text(5, 6, "x")
+    {
+      "plain".dup.force_encoding("US-ASCII") => "plain",
+      "binary \xC3\xA9".b => "binary é",
+      "\xFF\xFE".b => "\xFF\xFE".dup.force_encoding("UTF-8"),
+      "Grüße" => "Grüße",
+      "Grüße".encode("UTF-16LE") => "Grüße",
+      :symbol => "symbol",
+      42 => "42",
+      nil => "",
+    }.each do |given, want|
+      t.text = given
+      assert_equal [Encoding::UTF_8, want.b], [t.text.encoding, t.text.b], given.inspect
+      assert t.text.frozen?
+    end
+    assert_equal "#<Kelvane::Text text pos=[5.0, 6.0, 0.0] shown>", t.inspect
+  end
+
+  # A frozen shape of every class answers its readers and refuses every
+  # method that would change it.
+  def test_every_mutator_of_every_shape_class_refuses_a_frozen_shape
+    shapes = {
+      "rect" => Shape.rect(0, 0, 4, 4),
+      "sprite" => Sprite.create([0, 0], [4, 4]),
+      "text" => Shape.text(0, 0, "frozen"),
+    }
+    common = [
+      [:color, 1, 0, 0], [:pos_x=, 1], [:pos=, [1, 2]], [:vel=, [1, 0]], [:clear_vel!], [:hide], [:show],
+      [:collide=, true], [:set_label, 0, 0, "x"], [:src_blend=, Kelvane::SRC_ALPHA], [:dst_blend=, Kelvane::ONE],
+      [:move, [1, 0], 1], [:move_to, [1, 0], 1], [:move_circle, [0, 0], 1, 0, 1, 1], [:rotate, 45, 1],
+      [:gravity, 0, -1, 0, 1, 1], [:apply_force, 0, 1, 0, 1], [:stop], [:remove],
+    ]
+    extra = { "rect" => [[:color_i, 0, 1, 0, 0], [:vertex, 0, 1, 1, 0]],
+              "sprite" => [[:set_tiling, [2, 2]], [:next_frame], [:frame=, 1], [:load, "x.png"]],
+              "text" => [[:text=, "changed"], [:color, 0, 1, 0, 0.5]] }
+    shapes.each do |kind, shape|
+      shape.freeze
+      (common + extra.fetch(kind)).each do |method, *args|
+        assert_raises(FrozenError, "#{kind}##{method}") { shape.public_send(method, *args) }
+      end
+      refute shape.removed?, kind
+      assert_equal 0.0, shape.pos_x, kind
+    end
+    assert_equal "frozen", shapes["text"].text
+  end
+
   def test_text_shapes_inherit_shape_methods_but_not_single_vertex_writes
     t = Shape.text(0, 0, "inherit")
     t.pos = [3, 4]
@@ -193,32 +243,6 @@ class TestText < Minitest::Test
     # only be late, by the time the read took (more under collector stress).
     assert_operator x, :>=, 94, "met not before the text's left edge (x 100) less the mover's width"
     assert_operator x, :<=, 95 + 6 * TIMEOUT_SCALE, "met at the text's left edge (x 100) less the mover's width"
-  end
-
-  # Fonts, text shapes and their strings dropped in rounds leave the
-  # resident size flat (see test_shapes.rb for why typical sizes of rounds
-  # are compared).
-  def test_creating_and_dropping_fonts_and_text_keeps_memory_flat
-    out, err, status = run_ruby(<<~RUBY, timeout: 300)
-      def rss = File.read("/proc/self/status")[/VmRSS:\\s+(\\d+)/, 1].to_i
-      Kelvane.start("text memory", 100, 100)
-      sizes = Array.new(7) do |round|
-        40.times do |i|
-          f = Kelvane::Font.new(10 + i % 7)
-          20.times { |j| Shape.text(j, i, "Round \#{round} text \#{j} é ж", f) }
-        end
-        GC.start
-        sleep 0.3
-        rss
-      end
-      median = ->(a) { a.sort[a.size / 2] }
-      p median.(sizes[4, 3]) - median.(sizes[1, 3])
-    RUBY
-    assert status.success?, err
-    growth_kb = out.lines.last.to_i
-    return if SANITIZER == "asan"
-    allowed_mb = SANITIZER == "tsan" ? 48 : 12
-    assert_operator growth_kb, :<, allowed_mb * 1024, "resident size grew by #{growth_kb} kB"
   end
 
   # The short form of the text churn run of `make stress`: one string

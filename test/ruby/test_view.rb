@@ -94,7 +94,14 @@ class TestView < Minitest::Test
         info = IO.popen({ "LD_PRELOAD" => nil }, ["xwininfo", "-name", "full screen test"], &:read)
         [info[/Width: (\\d+)/, 1].to_i, info[/Height: (\\d+)/, 1].to_i]
       end
-      def settle; sleep(ENV.fetch("LD_PRELOAD", "").include?("san") ? 1.5 : 0.5); end
+      # A few frames (the toggle is made at the next one, however slowly a
+      # loaded machine draws), then time for the X server to apply it.
+      def settle
+        f = Kelvane.frame_count
+        t = Time.now + 60
+        sleep 0.01 until Kelvane.frame_count >= f + 3 || Time.now > t
+        sleep(ENV.fetch("LD_PRELOAD", "").include?("san") ? 1.5 : 0.5)
+      end
       Kelvane.start("full screen test", 320, 200)
       settle
       Kelvane.pause

@@ -355,6 +355,12 @@ module FuzzArguments
     def call_one
       kind, name, arity = pick(@targets)
       args = arguments(kind, name, arity)
+      # A screenshot may be written over any path it is given: never over
+      # the fixtures the other calls read.
+      if kind == :module && name == :screenshot
+        fixture = ->(a) { @files.value?(a) || (a.is_a?(StringLike) && @files.value?(a.to_str)) }
+        args = args.map { |a| fixture.(a) ? File.join(File.dirname(@files[:wav]), "shot.png") : a }
+      end
       receiver =
         case kind
         when :module then Kelvane

@@ -116,24 +116,34 @@ module KelvaneAudioFiles
     end
 
     # [start, end] seconds of each stretch where the level (over 10 ms
-    # blocks) is above threshold.
+    # blocks) is above threshold, each edge then placed at the sample: the
+    # first and last sample above half the threshold in the block either
+    # side of it (a block edge alone is up to 10 ms off at each end).
     def loud_stretches(side, threshold: 0.05)
       block = @rate / 100
       s = channel(side)
+      blocks = s.size / block
       out = []
       start = nil
-      (0...(s.size / block)).each do |b|
-        part = s[b * block, block]
-        loud = Math.sqrt(part.sum { |v| v * v } / block) > threshold
+      (0..blocks).each do |b|
+        loud = b < blocks && Math.sqrt(s[b * block, block].sum { |v| v * v } / block) > threshold
         if loud && start.nil?
           start = b
         elsif !loud && start
-          out << [start / 100.0, b / 100.0]
+          out << [start, b]
           start = nil
         end
       end
-      out << [start / 100.0, (s.size / block) / 100.0] if start
-      out
+      edge = threshold / 2
+      last_end = 0
+      out.map do |from, to|
+        first = [(from - 1) * block, last_end].max
+        first += 1 while first < (from + 1) * block && s[first].abs <= edge
+        last = [(to + 1) * block, s.size].min - 1
+        last -= 1 while last >= (to - 1) * block && s[last].abs <= edge
+        last_end = last + 1
+        [first.to_f / @rate, (last + 1).to_f / @rate]
+      end
     end
   end
 end

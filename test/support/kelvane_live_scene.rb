@@ -22,8 +22,9 @@ class KelvaneLiveScene
 
   # prelude: code run before the engine starts (a clear colour to start with,
   # helper methods for the lines sent later). ready_timeout: how long the
-  # engine may take to start; answer_timeout: how long one line may take.
-  def initialize(title, width, height, prelude: "", ready_timeout: 30, answer_timeout: 60)
+  # engine may take to start; answer_timeout: how long one line may take;
+  # env: the interpreter's environment beside this one's.
+  def initialize(title, width, height, prelude: "", ready_timeout: 30, answer_timeout: 60, env: {})
     @width = width
     @height = height
     @answer_timeout = answer_timeout
@@ -40,7 +41,7 @@ class KelvaneLiveScene
         end
       end
     RUBY
-    @in, @out, @err, @wait = spawn_ruby(code)
+    @in, @out, @err, @wait = spawn_ruby(code, env: env)
     begin
       line = read_line(ready_timeout) until line == "ready"
     rescue Exception
@@ -63,9 +64,20 @@ class KelvaneLiveScene
   end
 
   # The window's pixels once the frames have had time to show the last change.
+  # A loaded machine (a sanitizer build beside other work) may not even have
+  # drawn the first frame by then: the capture waits for frames ticked
+  # after the settle too.
   def frame(settle = SETTLE)
     sleep settle
+    drawn
     capture_frame(@width, @height)
+  end
+
+  # Waits until the engine has ticked n more frames, however slowly it draws
+  # (not while paused: no frame is ticked then).
+  def drawn(n = 3)
+    limit = [30 * TIMEOUT_SCALE, @answer_timeout - 5].min
+    run("f = Kelvane.frame_count; t = Time.now + #{limit}; sleep 0.002 until Kelvane.frame_count >= f + #{n} || Time.now > t; nil")
   end
 
   def close

@@ -278,10 +278,13 @@ module KelvaneProcessLife
 
   module_function
 
-  # A private X server; returns [pid, display number].
+  # A private X server; returns [pid, display number]. Without -noreset the
+  # server resets when its last client leaves (the engine's probe of the
+  # display before it starts) and refuses the next one while it does, for
+  # longer on a loaded machine.
   def start_server
     r, w = IO.pipe
-    pid = Process.spawn(TOOL_ENV, "Xvfb", "-displayfd", w.fileno.to_s, "-nolisten", "tcp", "-screen", "0", "320x240x24",
+    pid = Process.spawn(TOOL_ENV, "Xvfb", "-displayfd", w.fileno.to_s, "-nolisten", "tcp", "-noreset", "-screen", "0", "320x240x24",
                         w.fileno => w, %i[out err] => File::NULL)
     w.close
     number = Timeout.timeout(20) { r.gets }
@@ -298,7 +301,7 @@ module KelvaneProcessLife
   end
 
   def window_of(display)
-    deadline = Time.now + 10
+    deadline = Time.now + LIMIT / 2
     loop do
       out, = Open3.capture2(TOOL_ENV.merge("DISPLAY" => ":#{display}"), "xwininfo", "-root", "-tree")
       line = out.lines.find { |l| l.include?('"process life"') }

@@ -129,29 +129,6 @@ TEST_F(EventQueue, CollisionOnAnEmptyPoolTakesNoReference) {
     EXPECT_EQ(0, b.event_refs);
 }
 
-// A record offered to a full pending queue (one from outside the pool, as
-// nothing else can reach that state) makes the oldest event give way; a
-// collision event that gives way lets go of its shapes.
-TEST_F(EventQueue, DropOldestRuleReleasesTheCollisionItDrops) {
-    Shape a{}, b{};
-    ASSERT_EQ(0, event_post_collision(&a, &b));
-    for (int i = 1; i < EVENT_POOL_SIZE; ++i) ASSERT_EQ(0, event_post_values(EVENT_TIMER, i));
-    Event outsider{};
-    outsider.type = EVENT_TIMER;
-    outsider.p[0].i = -1;
-    EXPECT_EQ(0, event_post(&outsider));
-    EXPECT_EQ(0, a.event_refs);
-    EXPECT_EQ(0, b.event_refs);
-    EXPECT_EQ(1, q_count(&event_free));
-    for (int i = 1; i < EVENT_POOL_SIZE; ++i) {
-        Event* e = event_next();
-        ASSERT_EQ(i, e->p[0].i);
-        event_release(e);
-    }
-    EXPECT_EQ(&outsider, event_next());
-    EXPECT_EQ(nullptr, event_next());
-}
-
 // Producer and consumer at full speed on two threads, events tagged with
 // (producer, sequence): none duplicated, none reordered, every one either
 // delivered or refused at its producer, and the pool whole at the end.
