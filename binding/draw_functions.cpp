@@ -42,11 +42,11 @@ VALUE screen_space_set(VALUE self, VALUE value) {
 // --- Frames while paused -----------------------------------------------------
 
 VALUE set_draw_while_paused(VALUE, VALUE value) {
-    st(draw_while_paused, RTEST(value) ? 1 : 0);
+    mainthread_set_draw_while_paused(RTEST(value));
     return value;
 }
 
-VALUE draw_while_paused_p(VALUE) { return ld(draw_while_paused) != 0 ? Qtrue : Qfalse; }
+VALUE draw_while_paused_p(VALUE) { return mainthread_draw_while_paused() ? Qtrue : Qfalse; }
 
 // --- Screenshots -------------------------------------------------------------
 

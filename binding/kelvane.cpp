@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "audio/audio.h"
 #include "binding/functions.h"
@@ -37,19 +38,42 @@ VALUE kv_shape_class = Qnil;
 VALUE kv_sprite_class = Qnil;
 
 namespace {
-int32_t app_started = 0;
-bool subsystems_initialised = false;
-// Script thread only (under the interpreter lock). start waits for the window
-// with the lock released, so a second script thread may call start meanwhile,
-// and a start interrupted there (Thread#raise, a signal) never returns: the
-// window is asked for once, by `window_requested`, the end hook once, by
-// `end_hook_installed` (before the wait), and the window watcher once, by
-// `start_finished`.
-bool window_requested = false;
-bool start_attempted = false;
-bool start_finished = false;
-bool start_broken = false;
-KvError start_broken_error;
+// The display probe runs on a thread of its own (see probe_display); only
+// the probe thread moves it from PROBE_RUNNING to PROBE_DONE, only script
+// threads (under the interpreter lock) start one.
+enum : int32_t { PROBE_NONE = 0, PROBE_RUNNING = 1, PROBE_DONE = 2 };
+
+// Everything this module owns; the engine's own life is the rendering
+// thread's phase (render/mainthread.h). Script thread only, under the
+// interpreter lock, except the probe's fields. start waits for the window
+// with the lock released, so a second script thread may call start
+// meanwhile, and a start interrupted there (Thread#raise, a signal) never
+// returns: the window is asked for once, by `window_requested`, the end hook
+// once, by `end_hook_installed` (before the wait), and the window watcher
+// once, by `started`. A start that failed stays failed: the rendering
+// thread's phase says so to every later call.
+struct BindingState {
+    bool subsystems_initialised = false;
+    bool start_attempted = false;
+    bool window_requested = false;
+    bool end_hook_installed = false;
+    bool started = false;
+    // Set once the interpreter runs its end hooks: a display lost from then
+    // on is no news to a script that has ended, and no exception may land in
+    // the at_exit handlers still to come.
+    bool interpreter_ending = false;
+
+    int32_t probe = PROBE_NONE;
+    bool probe_ok = false;  // written by the probe thread before PROBE_DONE
+    KvError probe_error{};
+    bool probe_hooks_installed = false;
+    // A copy made by fork while a probe ran has no probe thread, and the X
+    // library's locks may be held by the one it lost: that process never
+    // starts.
+    bool forked_mid_probe = false;
+};
+BindingState bs;
+static_assert(std::is_trivially_destructible_v<BindingState>);
 
 void* ruby_calloc_hook(size_t count, size_t size) { return ruby_xcalloc(count == 0 ? 1 : count, size == 0 ? 1 : size); }
 
@@ -58,15 +82,9 @@ void wait_ten_ms() {
     rb_thread_wait_for(tv);
 }
 
-bool end_hook_installed = false;
-// Set once the interpreter runs its end hooks: a display lost from then on is
-// no news to a script that has ended, and no exception may land in the
-// at_exit handlers still to come.
-bool interpreter_ending = false;
-
 // Another process made by fork has no rendering thread to stop.
 void at_interpreter_end(VALUE) {
-    interpreter_ending = true;
+    bs.interpreter_ending = true;
     mainthread_stop_at_exit(2000);
 }
 
@@ -90,7 +108,7 @@ VALUE watch_window(void*) {
             // The script ends as by `exit 1`, ensure blocks and at_exit
             // handlers included, with one line saying why.
             KvError err;
-            if (interpreter_ending || !mainthread_window_lost(&err)) return Qnil;
+            if (bs.interpreter_ending || !mainthread_window_lost(&err)) return Qnil;
             VALUE message = rb_str_new_cstr(err.text);
             rb_io_puts(1, &message, rb_stderr);
             VALUE args[2] = {INT2FIX(1), message};
@@ -105,9 +123,8 @@ VALUE watch_window(void*) {
 // Once per process, from the first start that sees the window, or from the
 // first engine call after a start that was interrupted while it waited.
 void finish_start() {
-    if (start_finished) return;
-    start_finished = true;
-    st_release(app_started, 1);
+    if (bs.started) return;
+    bs.started = true;
     rb_thread_create(watch_window, nullptr);
     kv_install_interrupt_trap();
 }
@@ -119,16 +136,10 @@ void request_window(VALUE title_string, uint32_t w, uint32_t h);
 // but does not answer (stopped, hung) then delays start without freezing the
 // interpreter, and Timeout, Thread#kill and Ctrl-C still reach it. A probe
 // left behind by an interrupted start is waited for by the next one, and
-// starts on several threads wait for the same probe. Only the probe thread
-// moves the state from 1 to 2; only script threads (under the interpreter
-// lock) start a probe.
-int32_t probe_state = 0;  // 0 none, 1 running, 2 done
-bool probe_ok = false;
-KvError probe_error;
-
+// starts on several threads wait for the same probe.
 void* run_probe(void*) {
-    probe_ok = mainthread_probe_display(&probe_error);
-    st_release(probe_state, 2);
+    bs.probe_ok = mainthread_probe_display(&bs.probe_error);
+    st_release(bs.probe, static_cast<int32_t>(PROBE_DONE));
     return nullptr;
 }
 
@@ -136,42 +147,38 @@ void* run_probe(void*) {
 // library's exit-time destructors would free the locks it holds, so the
 // process ends without them (the interpreter has flushed its streams).
 void end_with_probe_running(int status, void*) {
-    if (ld_acquire(probe_state) != 1) return;
+    if (ld_acquire(bs.probe) != PROBE_RUNNING) return;
     (void)fflush(nullptr);
     _exit(status);
 }
 
-// A copy made by fork while a probe ran has no probe thread, and the X
-// library's locks may be held by the one it lost: that process never starts.
-bool forked_mid_probe = false;
 void note_fork_mid_probe() {
-    if (ld_acquire(probe_state) == 1) forked_mid_probe = true;
+    if (ld_acquire(bs.probe) == PROBE_RUNNING) bs.forked_mid_probe = true;
 }
 
 bool probe_display(KvError* err) {
-    if (forked_mid_probe)
+    if (bs.forked_mid_probe)
         KV_THROW(KV_ERR_RUNTIME, "kelvane",
                  "Kelvane.start: this process was made by fork while another thread was starting the engine; it cannot open a window of its own");
-    static bool fork_hook_installed = false;
-    if (!fork_hook_installed) {
-        fork_hook_installed = true;
+    if (!bs.probe_hooks_installed) {
+        bs.probe_hooks_installed = true;
         pthread_atfork(nullptr, nullptr, note_fork_mid_probe);
         (void)on_exit(end_with_probe_running, nullptr);
     }
     // A display that answered once stays found; after a failure a later start
     // probes again (the server may have come up meanwhile).
-    const int32_t state = ld_acquire(probe_state);
-    if (state == 2 && probe_ok) return true;
-    if (state != 1) {
-        st_release(probe_state, 1);
+    const int32_t state = ld_acquire(bs.probe);
+    if (state == PROBE_DONE && bs.probe_ok) return true;
+    if (state != PROBE_RUNNING) {
+        st_release(bs.probe, static_cast<int32_t>(PROBE_RUNNING));
         if (kv_thread_start(run_probe, nullptr) != 0) run_probe(nullptr);
     }
-    while (ld_acquire(probe_state) == 1) {
+    while (ld_acquire(bs.probe) == PROBE_RUNNING) {
         timeval tv{0, 2000};
         rb_thread_wait_for(tv);
     }
-    if (!probe_ok) *err = probe_error;
-    return probe_ok;
+    if (!bs.probe_ok) *err = bs.probe_error;
+    return bs.probe_ok;
 }
 
 uint32_t window_extent(VALUE v) { return static_cast<uint32_t>(rb_num2ulong(v)); }
@@ -198,33 +205,28 @@ VALUE start_engine(VALUE title, VALUE width, VALUE height) {
         KV_THROW(KV_ERR_RUNTIME, "kelvane",
                  "Kelvane.start: the engine was started by process %d; a process made by fork cannot open a window of its own",
                  mainthread_owner_pid());
-    if (ld(app_started) != 0) return INT2FIX(1);
-    if (start_broken) throw start_broken_error;
+    if (bs.started) return INT2FIX(1);
 
-    if (!window_requested) {
-        start_attempted = true;
+    if (!bs.window_requested) {
+        bs.start_attempted = true;
         KvError display_error;
         if (!probe_display(&display_error)) throw display_error;
         // Another thread's start may have asked for the window meanwhile.
-        if (!window_requested) {
+        if (!bs.window_requested) {
             request_window(title_string, w, h);
-            window_requested = true;
+            bs.window_requested = true;
         }
     }
     // Before the wait: a start interrupted there (Timeout, Thread#kill) has a
     // rendering thread all the same, which the script's end must stop.
-    if (!end_hook_installed) {
-        end_hook_installed = true;
+    if (!bs.end_hook_installed) {
+        bs.end_hook_installed = true;
         rb_set_end_proc(at_interpreter_end, Qnil);
     }
     int rc = mainthread_start(wait_ten_ms);
     if (rc != 0) KV_THROW(KV_ERR_RUNTIME, "kelvane", "Failed to start the 'mainthread' (0x%08x)", rc);
     KvError thread_error;
-    if (mainthread_failed(&thread_error)) {
-        start_broken = true;
-        start_broken_error = thread_error;
-        throw thread_error;
-    }
+    if (mainthread_failed(&thread_error)) throw thread_error;
     finish_start();
     return INT2FIX(1);
 }
@@ -233,7 +235,7 @@ void request_window(VALUE title_string, uint32_t w, uint32_t h) {
     const char* title_text = RSTRING_PTR(title_string);
     long title_len = RSTRING_LEN(title_string);
     KV_LOG("kelvane", "Initializing appliction: %s\n", title_text);
-    if (!subsystems_initialised) {
+    if (!bs.subsystems_initialised) {
         timer_init();
         int rc = anim_init();
         if (rc != 0) KV_THROW(KV_ERR_RUNTIME, "kelvane", "Failed to initialize animation subsystem (0x%08x)", rc);
@@ -241,7 +243,7 @@ void request_window(VALUE title_string, uint32_t w, uint32_t h) {
         if (rc != 0) KV_THROW(KV_ERR_RUNTIME, "kelvane", "Failed to initialize events subsystem (0x%08x)", rc);
         rc = shapes_init();
         if (rc != 0) KV_THROW(KV_ERR_RUNTIME, "kelvane", "Failed to initialize shapes subsystem (0x%08x)", rc);
-        subsystems_initialised = true;
+        bs.subsystems_initialised = true;
     }
     view_set_window(0.0f, 0.0f, static_cast<float>(w), static_cast<float>(h), title_text, static_cast<uint64_t>(title_len));
 }
@@ -313,10 +315,10 @@ void kv_require_started(const char* what) {
                  mainthread_owner_pid());
     KvError err;
     if (mainthread_window_lost(&err)) throw err;
-    if (ld(app_started) != 0) return;
+    if (bs.started) return;
     // A start that failed (no display) leaves the engine as before start.
-    const bool probe_failed = ld_acquire(probe_state) == 2 && !probe_ok;
-    if (start_attempted && !probe_failed) {
+    const bool probe_failed = ld_acquire(bs.probe) == PROBE_DONE && !bs.probe_ok;
+    if (bs.start_attempted && !probe_failed) {
         if (mainthread_failed(&err)) throw err;
         if (mainthread_ready()) {
             finish_start();
@@ -336,13 +338,13 @@ VALUE kv_start(int argc, VALUE* argv, VALUE) {
 }
 
 VALUE kv_pause(VALUE) {
-    st(paused, 1);
+    mainthread_set_paused(true);
     audio_set_scene_paused(true);
     return Qnil;
 }
 
 VALUE kv_resume(VALUE) {
-    st(paused, 0);
+    mainthread_set_paused(false);
     audio_set_scene_paused(false);
     return Qnil;
 }

@@ -340,13 +340,16 @@ void clear_frame() {
     glDisable(GL_SCISSOR_TEST);
 }
 
+// Cleared when the window is made: the first frame after sets up GL.
+bool first_frame_done = false;
+
 bool render_frame(bool may_skip, bool present = true) {
     bool view_changed = gfx_process_commands() != 0;
-    if (ld(view.first_frame_done) == 0) {
+    if (!first_frame_done) {
         shape_set_free_hook(release_gl_resources);
         gfx_apply_view();
         gfx_choose_renderer();
-        st(view.first_frame_done, 1);
+        first_frame_done = true;
         view_changed = true;
     }
     gfx_text_reap_fonts();
@@ -406,6 +409,8 @@ bool render_frame(bool may_skip, bool present = true) {
 }  // namespace
 
 void gfx_render_frame() { render_frame(false); }
+
+void gfx_forget_first_frame() { first_frame_done = false; }
 
 namespace {
 uint32_t releases_reaped = 0;

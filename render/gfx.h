@@ -10,6 +10,8 @@ void gfx_apply_view();
 // Draws and presents one frame (also the display callback: a repaint always
 // draws).
 void gfx_render_frame();
+// A new window: the next frame sets GL up again (rendering thread).
+void gfx_forget_first_frame();
 // The frame tick's frame: the same, except that a frame which cannot differ
 // from what the window already shows (an empty scene whose view has not
 // changed, presented at least twice so both buffers hold it) is neither

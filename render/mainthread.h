@@ -6,11 +6,13 @@
 #include "core/error.h"
 #include "core/frame_clock.h"
 
-extern int32_t paused;
-// Nonzero: frames go on being drawn while paused (Kelvane.draw_while_paused=);
-// the simulation still stands still.
-extern int32_t draw_while_paused;
-extern int32_t thread_ready;
+// The scene's pause (Kelvane.pause / resume), and whether frames go on being
+// drawn while paused (Kelvane.draw_while_paused=; the simulation still stands
+// still). Set by the script thread, read by the tick.
+void mainthread_set_paused(bool on);
+bool mainthread_paused();
+void mainthread_set_draw_while_paused(bool on);
+bool mainthread_draw_while_paused();
 
 // Script thread: checks that a display can be opened; fills err when not.
 bool mainthread_probe_display(KvError* err);

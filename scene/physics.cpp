@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "core/atomic_word.h"
 #include "scene/anim_actions.h"
@@ -48,10 +49,6 @@ bool circle_reaches(float cx, float cy, float r, float ox, float oy, float w, fl
     return reach * reach >= q;
 }
 
-// Set at the start of each pass: some shape may have a collision shape other
-// than its box, so pairs that involve one take the exact test.
-bool pass_exact = false;
-
 // The exact test of mover s (at x, y) against the box o at (ox, oy).
 bool exact_meets(const Shape* s, float x, float y, uint32_t o_shape, float ox, float oy, float ow, float oh,
                  float orot) {
@@ -61,29 +58,6 @@ bool exact_meets(const Shape* s, float x, float y, uint32_t o_shape, float ox, f
 }
 
 
-// The animated shapes, derived from the snapshot whenever it is rebuilt, and
-// the boxes among them (the only obstacles).
-Shape* phys_shapes[ANIM_POOL_SIZE];
-uint8_t phys_role[ANIM_POOL_SIZE];
-int32_t phys_shape_count = 0;
-Shape* phys_boxes[ANIM_POOL_SIZE];
-int32_t phys_box_shape[ANIM_POOL_SIZE];  // index of each box among phys_shapes
-int32_t phys_box_count = 0;
-int32_t phys_circle_count = 0;
-uint64_t phys_generation = 0;
-
-// Per snapshot entry: the index of its target among phys_shapes when it is
-// that target's last entry, else -1. After that entry's step the shape has
-// all of this tick's forces.
-int32_t phys_entry_shape[ANIM_POOL_SIZE];
-int32_t phys_last_entry[ANIM_POOL_SIZE];
-
-// Shapes already integrated in this tick carry the tick's stamp.
-uint32_t phys_done[ANIM_POOL_SIZE];
-uint32_t phys_done_stamp = 0;
-
-PhysBroadPhase phys_mode = PHYS_BROAD_AUTO;
-
 // Open-addressing set used to take each target once. A slot belongs to the
 // current rebuild only when it carries its stamp, so nothing is ever cleared.
 struct SeenSlot {
@@ -92,113 +66,6 @@ struct SeenSlot {
     int32_t index;
 };
 constexpr uint32_t SEEN_SLOTS = 2u * ANIM_POOL_SIZE;
-SeenSlot seen[SEEN_SLOTS];
-uint32_t seen_stamp = 0;
-
-uint32_t seen_index(const Shape* shape, uint32_t mask) {
-    const uint64_t key = reinterpret_cast<uintptr_t>(shape) >> 4;
-    return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
-}
-
-// The shape's slot; fresh is set the first time it is offered during the
-// current rebuild.
-SeenSlot& sighting(const Shape* shape, uint32_t mask, bool& fresh) {
-    for (uint32_t i = seen_index(shape, mask);; i = (i + 1u) & mask) {
-        SeenSlot& slot = seen[i];
-        if (slot.stamp != seen_stamp) {
-            slot.shape = shape;
-            slot.stamp = seen_stamp;
-            fresh = true;
-            return slot;
-        }
-        if (slot.shape == shape) {
-            fresh = false;
-            return slot;
-        }
-    }
-}
-
-// Shapes whose mark this pass set, so that the next clear touches only
-// them while the set of animated shapes stays the same.
-Shape* phys_marked[ANIM_POOL_SIZE];
-int32_t phys_marked_count = 0;
-uint64_t phys_marked_generation = 0;
-
-constexpr int32_t PREFETCH_AHEAD = 16;
-
-// Rebuilds the animated shapes after the snapshot changed; returns false when
-// it had not. With clear_marks the rebuild also clears every mark, which
-// spares the clearing its own pass over the records.
-bool refresh_shapes(bool clear_marks) {
-    if (phys_generation == anim_snap_generation) return false;
-    phys_generation = anim_snap_generation;
-    // On wrap-around the old stamps are wiped so that none matches by accident.
-    if (++seen_stamp == 0) {
-        std::memset(seen, 0, sizeof seen);
-        seen_stamp = 1;
-    }
-    // A table at least twice the number of entries keeps probes short, and a
-    // small scene only touches the start of it.
-    uint32_t size = 1024;
-    while (size < 2u * static_cast<uint32_t>(anim_snap_count) && size < SEEN_SLOTS) size <<= 1;
-    const uint32_t mask = size - 1u;
-    phys_shape_count = 0;
-    phys_box_count = 0;
-    phys_circle_count = 0;
-    for (int32_t i = 0; i < anim_snap_count; ++i) {
-        if (i + PREFETCH_AHEAD < anim_snap_count) {
-            const Shape* next = anim_snap[i + PREFETCH_AHEAD].target;
-            if (next != nullptr) {
-                __builtin_prefetch(&next->flags, 1);
-                __builtin_prefetch(&seen[seen_index(next, mask)], 1);
-            }
-        }
-        phys_entry_shape[i] = -1;
-        Shape* s = anim_snap[i].target;
-        if (s == nullptr) continue;
-        bool fresh = false;
-        SeenSlot& slot = sighting(s, mask, fresh);
-        if (!fresh) {
-            const int32_t k = slot.index;
-            phys_entry_shape[phys_last_entry[k]] = -1;
-            phys_entry_shape[i] = k;
-            phys_last_entry[k] = i;
-            continue;
-        }
-        const int32_t k = phys_shape_count++;
-        slot.index = k;
-        phys_shapes[k] = s;
-        phys_last_entry[k] = i;
-        phys_entry_shape[i] = k;
-        phys_done[k] = 0;
-        uint8_t role = ROLE_OTHER;
-        if (s->kind == SHAPE_KIND_RECT || s->kind == SHAPE_KIND_TEXT) {
-            role = ROLE_BOX;
-            phys_box_shape[phys_box_count] = k;
-            phys_boxes[phys_box_count++] = s;
-        } else if (s->kind == SHAPE_KIND_CIRCLE) {
-            role = ROLE_CIRCLE;
-            ++phys_circle_count;
-        }
-        phys_role[k] = role;
-        if (clear_marks && bits_test(s->flags, SHAPE_COLLIDED)) bits_clear(s->flags, SHAPE_COLLIDED);
-    }
-    return true;
-}
-
-// A fresh stamp for "integrated in this tick"; on wrap-around the old marks
-// are wiped so that none of them matches by accident.
-uint32_t next_done_stamp() {
-    if (++phys_done_stamp == 0) {
-        std::memset(phys_done, 0, sizeof phys_done);
-        phys_done_stamp = 1;
-    }
-    return phys_done_stamp;
-}
-
-// Moving boxes and circles are tested only above this squared speed, about
-// 0.0316 units per second.
-constexpr double MIN_TEST_SPEED2 = 0.001;
 
 // One shape's integration: the candidate position the tests use, and what
 // the store writes.
@@ -209,6 +76,213 @@ struct Motion {
     float pos[3];   // stored position
     bool tested;    // fast enough before this tick to be tested
 };
+
+// Copies of the boxes' geometry for a pass with the grid (see "The grid"),
+// compact for the exact tests.
+enum : uint32_t {
+    GEO_COLLIDE = 1u,  // SHAPE_COLLIDE
+    GEO_MOTION = 2u,   // box_motion holds its integration
+    GEO_DONE = 4u,     // integrated before the grid was built: old = new
+};
+struct BoxGeo {
+    float ox0, oy0;  // position before the integration
+    float ox1, oy1;  // position after it
+    float w, h;
+    float r;         // half diagonal: the radius a circle test gives the box
+    uint32_t bits;
+};
+struct BoxShape {
+    uint32_t shape;
+    float rot;
+};
+enum : uint8_t { SLOT_NONE = 0, SLOT_CELLS = 1, SLOT_BIG = 2 };
+struct CellRange {
+    int32_t x0, y0, x1, y1;
+    int64_t count() const {
+        return (static_cast<int64_t>(x1) - x0 + 1) * (static_cast<int64_t>(y1) - y0 + 1);
+    }
+};
+constexpr int32_t MAX_ENTRIES = 8 * ANIM_POOL_SIZE;
+constexpr uint32_t MAX_CELLS = 1u << 21;
+constexpr int32_t CELL_SAMPLES = 1024;
+
+// A contact being tracked (see "Contacts").
+struct ContactPair {
+    Shape* a;  // the mover
+    Shape* b;  // the obstacle
+    uint32_t seen;
+};
+constexpr int32_t CONTACT_CAPACITY = 8192;
+constexpr uint32_t CONTACT_SLOTS = 4u * CONTACT_CAPACITY;
+
+// Everything this module keeps between calls: rendering thread only, but for
+// contact_events_on, which the script thread writes. Zero is the start state
+// of every field.
+struct PhysicsState {
+    // Set at the start of each pass: some shape may have a collision shape
+    // other than its box, so pairs that involve one take the exact test.
+    bool pass_exact;
+    PhysBroadPhase phys_mode;
+
+    // The animated shapes, derived from the snapshot whenever it is rebuilt,
+    // and the boxes among them (the only obstacles).
+    Shape* phys_shapes[ANIM_POOL_SIZE];
+    uint8_t phys_role[ANIM_POOL_SIZE];
+    int32_t phys_shape_count;
+    Shape* phys_boxes[ANIM_POOL_SIZE];
+    int32_t phys_box_shape[ANIM_POOL_SIZE];  // index of each box among phys_shapes
+    int32_t phys_box_count;
+    int32_t phys_circle_count;
+    uint64_t phys_generation;
+
+    // Per snapshot entry: the index of its target among phys_shapes when it
+    // is that target's last entry, else -1. After that entry's step the shape
+    // has all of this tick's forces.
+    int32_t phys_entry_shape[ANIM_POOL_SIZE];
+    int32_t phys_last_entry[ANIM_POOL_SIZE];
+
+    // Shapes already integrated in this tick carry the tick's stamp.
+    uint32_t phys_done[ANIM_POOL_SIZE];
+    uint32_t phys_done_stamp;
+
+    SeenSlot seen[SEEN_SLOTS];
+    uint32_t seen_stamp;
+
+    // Shapes whose mark this pass set, so that the next clear touches only
+    // them while the set of animated shapes stays the same.
+    Shape* phys_marked[ANIM_POOL_SIZE];
+    int32_t phys_marked_count;
+    uint64_t phys_marked_generation;
+
+    // The grid's copies of the boxes (two to a cache line), and apart from
+    // them the collision shape and rot.z of each box, filled only in a pass
+    // with exact tests.
+    alignas(64) BoxGeo box_geo[ANIM_POOL_SIZE];
+    BoxShape box_shape[ANIM_POOL_SIZE];
+    Motion box_motion[ANIM_POOL_SIZE];  // valid where GEO_MOTION is set
+    uint8_t box_slot[ANIM_POOL_SIZE];
+    // The cells row by row, each listing its boxes in box order, so that a
+    // row of cells is one run of entries.
+    int32_t cell_items[MAX_ENTRIES];
+    uint32_t cell_start[MAX_CELLS + 1];
+    int32_t big_items[ANIM_POOL_SIZE];
+    CellRange box_cells[ANIM_POOL_SIZE];
+    // Contacts of one test, collected in cell order and reported in box order.
+    int32_t contacts[ANIM_POOL_SIZE];
+    // The sample the grid's cell size is chosen from.
+    double sample_size[CELL_SAMPLES];
+    double sample_lo[2][CELL_SAMPLES];
+    double sample_hi[2][CELL_SAMPLES];
+
+    uint32_t contact_events_on;  // script thread writes
+    ContactPair contact_pairs[CONTACT_CAPACITY];
+    int32_t contact_count;
+    int32_t contact_slot[CONTACT_SLOTS];  // pair index + 1; 0 empty
+    uint32_t contact_stamp;
+    bool contacts_this_tick;
+};
+static_assert(PHYS_BROAD_AUTO == 0, "zero is the start state");
+PhysicsState ps;
+static_assert(std::is_trivially_destructible_v<PhysicsState>);
+
+uint32_t seen_index(const Shape* shape, uint32_t mask) {
+    const uint64_t key = reinterpret_cast<uintptr_t>(shape) >> 4;
+    return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+// The shape's slot; fresh is set the first time it is offered during the
+// current rebuild.
+SeenSlot& sighting(const Shape* shape, uint32_t mask, bool& fresh) {
+    for (uint32_t i = seen_index(shape, mask);; i = (i + 1u) & mask) {
+        SeenSlot& slot = ps.seen[i];
+        if (slot.stamp != ps.seen_stamp) {
+            slot.shape = shape;
+            slot.stamp = ps.seen_stamp;
+            fresh = true;
+            return slot;
+        }
+        if (slot.shape == shape) {
+            fresh = false;
+            return slot;
+        }
+    }
+}
+
+constexpr int32_t PREFETCH_AHEAD = 16;
+
+// Rebuilds the animated shapes after the snapshot changed; returns false when
+// it had not. With clear_marks the rebuild also clears every mark, which
+// spares the clearing its own pass over the records.
+bool refresh_shapes(bool clear_marks) {
+    if (ps.phys_generation == anim_snap_generation) return false;
+    ps.phys_generation = anim_snap_generation;
+    // On wrap-around the old stamps are wiped so that none matches by accident.
+    if (++ps.seen_stamp == 0) {
+        std::memset(ps.seen, 0, sizeof ps.seen);
+        ps.seen_stamp = 1;
+    }
+    // A table at least twice the number of entries keeps probes short, and a
+    // small scene only touches the start of it.
+    uint32_t size = 1024;
+    while (size < 2u * static_cast<uint32_t>(anim_snap_count) && size < SEEN_SLOTS) size <<= 1;
+    const uint32_t mask = size - 1u;
+    ps.phys_shape_count = 0;
+    ps.phys_box_count = 0;
+    ps.phys_circle_count = 0;
+    for (int32_t i = 0; i < anim_snap_count; ++i) {
+        if (i + PREFETCH_AHEAD < anim_snap_count) {
+            const Shape* next = anim_snap[i + PREFETCH_AHEAD].target;
+            if (next != nullptr) {
+                __builtin_prefetch(&next->flags, 1);
+                __builtin_prefetch(&ps.seen[seen_index(next, mask)], 1);
+            }
+        }
+        ps.phys_entry_shape[i] = -1;
+        Shape* s = anim_snap[i].target;
+        if (s == nullptr) continue;
+        bool fresh = false;
+        SeenSlot& slot = sighting(s, mask, fresh);
+        if (!fresh) {
+            const int32_t k = slot.index;
+            ps.phys_entry_shape[ps.phys_last_entry[k]] = -1;
+            ps.phys_entry_shape[i] = k;
+            ps.phys_last_entry[k] = i;
+            continue;
+        }
+        const int32_t k = ps.phys_shape_count++;
+        slot.index = k;
+        ps.phys_shapes[k] = s;
+        ps.phys_last_entry[k] = i;
+        ps.phys_entry_shape[i] = k;
+        ps.phys_done[k] = 0;
+        uint8_t role = ROLE_OTHER;
+        if (s->kind == SHAPE_KIND_RECT || s->kind == SHAPE_KIND_TEXT) {
+            role = ROLE_BOX;
+            ps.phys_box_shape[ps.phys_box_count] = k;
+            ps.phys_boxes[ps.phys_box_count++] = s;
+        } else if (s->kind == SHAPE_KIND_CIRCLE) {
+            role = ROLE_CIRCLE;
+            ++ps.phys_circle_count;
+        }
+        ps.phys_role[k] = role;
+        if (clear_marks && bits_test(s->flags, SHAPE_COLLIDED)) bits_clear(s->flags, SHAPE_COLLIDED);
+    }
+    return true;
+}
+
+// A fresh stamp for "integrated in this tick"; on wrap-around the old marks
+// are wiped so that none of them matches by accident.
+uint32_t next_done_stamp() {
+    if (++ps.phys_done_stamp == 0) {
+        std::memset(ps.phys_done, 0, sizeof ps.phys_done);
+        ps.phys_done_stamp = 1;
+    }
+    return ps.phys_done_stamp;
+}
+
+// Moving boxes and circles are tested only above this squared speed, about
+// 0.0316 units per second.
+constexpr double MIN_TEST_SPEED2 = 0.001;
 
 inline __attribute__((always_inline)) void motion_of(const Shape* s, float dt, Motion& m) {
     const float im = ld(s->inv_mass);
@@ -260,60 +334,18 @@ inline __attribute__((always_inline)) void store_motion(Shape* s, const Motion& 
 // the tested shape's query region overlaps the box's region; the regions are
 // mapped to cells by a monotone function, so overlapping regions share a
 // cell. The exact test then runs on the candidates in box order, with the
-// same float arithmetic as the plain loop, so the contacts and their order
+// same float arithmetic as the plain loop, so the ps.contacts and their order
 // are the plain loop's. Values that are not a number can take part in no
 // contact and are left out; infinite ones fall into the clamped border cells.
-
-// Copies of the boxes' geometry for this pass, compact for the exact tests.
-enum : uint32_t {
-    GEO_COLLIDE = 1u,  // SHAPE_COLLIDE
-    GEO_MOTION = 2u,   // box_motion holds its integration
-    GEO_DONE = 4u,     // integrated before the grid was built: old = new
-};
-struct BoxGeo {
-    float ox0, oy0;  // position before the integration
-    float ox1, oy1;  // position after it
-    float w, h;
-    float r;         // half diagonal: the radius a circle test gives the box
-    uint32_t bits;
-};
-BoxGeo box_geo[ANIM_POOL_SIZE];
-// Apart from the copies above (which stay two to a cache line): the collision
-// shape and rot.z of each box, filled only in a pass with exact tests.
-struct BoxShape {
-    uint32_t shape;
-    float rot;
-};
-BoxShape box_shape[ANIM_POOL_SIZE];
-Motion box_motion[ANIM_POOL_SIZE];  // valid where GEO_MOTION is set
 
 struct Region {
     double x0, y0, x1, y1;  // x0 > x1 while empty
 };
 
-enum : uint8_t { SLOT_NONE = 0, SLOT_CELLS = 1, SLOT_BIG = 2 };
-uint8_t box_slot[ANIM_POOL_SIZE];
-
 // A box spanning more cells than this is tested by every query instead; a
 // query spanning more rows scans every box.
 constexpr int64_t MAX_BOX_CELLS = 16;
 constexpr int32_t MAX_QUERY_ROWS = 64;
-constexpr int32_t MAX_ENTRIES = 8 * ANIM_POOL_SIZE;
-constexpr uint32_t MAX_CELLS = 1u << 21;
-// The cells row by row, each listing its boxes in box order, so that a row
-// of cells is one run of entries.
-int32_t cell_items[MAX_ENTRIES];
-uint32_t cell_start[MAX_CELLS + 1];
-int32_t big_items[ANIM_POOL_SIZE];
-struct CellRange {
-    int32_t x0, y0, x1, y1;
-    int64_t count() const {
-        return (static_cast<int64_t>(x1) - x0 + 1) * (static_cast<int64_t>(y1) - y0 + 1);
-    }
-};
-CellRange box_cells[ANIM_POOL_SIZE];
-// Contacts of one test, collected in cell order and reported in box order.
-int32_t contacts[ANIM_POOL_SIZE];
 
 // Beyond this a squared reach may overflow to infinity, where every finite
 // distance is in reach: such boxes and circles skip the grid.
@@ -384,7 +416,7 @@ void region_add_reach(Region& rg, float ox, float oy, float w, float h, float r)
 // The region of box j in this pass (see above), recomputed from its copy
 // whenever needed rather than stored.
 Region region_of(int32_t j, bool circles) {
-    const BoxGeo& g = box_geo[j];
+    const BoxGeo& g = ps.box_geo[j];
     Region rg{HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
     const bool done = (g.bits & GEO_DONE) != 0;
     region_add_box(rg, g.ox1, g.oy1, g.w, g.h);
@@ -394,7 +426,7 @@ Region region_of(int32_t j, bool circles) {
         if (!done) region_add_reach(rg, g.ox0, g.oy0, g.w, g.h, g.r);
     }
     // A box turned about its position stays within its diagonal of it.
-    if (pass_exact && box_shape[j].shape == COLLISION_ROTATED) {
+    if (ps.pass_exact && ps.box_shape[j].shape == COLLISION_ROTATED) {
         const double d = 2.0 * static_cast<double>(g.r) * REACH_SLACK;
         for (int k = 0; k < (done ? 1 : 2); ++k) {
             const double x = k == 0 ? g.ox1 : g.ox0, y = k == 0 ? g.oy1 : g.oy0;
@@ -402,7 +434,7 @@ Region region_of(int32_t j, bool circles) {
             region_add(rg, x - d, y - d, x + d, y + d);
         }
     }
-    if (pass_exact) widen_for_exact(rg);
+    if (ps.pass_exact) widen_for_exact(rg);
     return rg;
 }
 
@@ -426,10 +458,6 @@ CellRange cells_of(const Grid& grid, const Region& rg) {
 // cells about the size of most regions, so that a box covers up to four;
 // the area from the 1st to the 99th percentile of the region edges, so that
 // a few far-away boxes do not stretch it; at most about two cells per box.
-constexpr int32_t CELL_SAMPLES = 1024;
-double sample_size[CELL_SAMPLES];
-double sample_lo[2][CELL_SAMPLES];
-double sample_hi[2][CELL_SAMPLES];
 
 double percentile(double* v, int32_t n, int32_t per_mille) {
     double* at = v + std::min<int64_t>(n - 1, static_cast<int64_t>(n) * per_mille / 1000);
@@ -441,26 +469,26 @@ void choose_cells(Grid& grid, int32_t nb, bool circles) {
     const int32_t stride = std::max(1, nb / CELL_SAMPLES);
     int32_t sizes = 0, edges = 0;
     for (int32_t j = 0; j < nb && sizes < CELL_SAMPLES; j += stride) {
-        if (box_slot[j] != SLOT_CELLS) continue;
+        if (ps.box_slot[j] != SLOT_CELLS) continue;
         const Region rg = region_of(j, circles);
         if (!(std::isfinite(rg.x0) && std::isfinite(rg.x1) && std::isfinite(rg.y0) && std::isfinite(rg.y1)))
             continue;
         const double size = std::max(rg.x1 - rg.x0, rg.y1 - rg.y0);
         if (!std::isfinite(size)) continue;
-        sample_size[sizes++] = size;
-        sample_lo[0][edges] = rg.x0;
-        sample_lo[1][edges] = rg.y0;
-        sample_hi[0][edges] = rg.x1;
-        sample_hi[1][edges++] = rg.y1;
+        ps.sample_size[sizes++] = size;
+        ps.sample_lo[0][edges] = rg.x0;
+        ps.sample_lo[1][edges] = rg.y0;
+        ps.sample_hi[0][edges] = rg.x1;
+        ps.sample_hi[1][edges++] = rg.y1;
     }
     double lo[2] = {0.0, 0.0}, hi[2] = {0.0, 0.0};
     double cell = 1.0;
     if (sizes > 0) {
         for (int a = 0; a < 2; ++a) {
-            lo[a] = percentile(sample_lo[a], edges, 10);
-            hi[a] = std::max(lo[a], percentile(sample_hi[a], edges, 990));
+            lo[a] = percentile(ps.sample_lo[a], edges, 10);
+            hi[a] = std::max(lo[a], percentile(ps.sample_hi[a], edges, 990));
         }
-        cell = percentile(sample_size, sizes, 750);
+        cell = percentile(ps.sample_size, sizes, 750);
     }
     const double cap = std::clamp(2.0 * nb, 64.0, static_cast<double>(MAX_CELLS));
     // Cells far smaller than the area would outnumber the cap: widen them.
@@ -491,27 +519,27 @@ void choose_cells(Grid& grid, int32_t nb, bool circles) {
 // integration is computed here and kept, so that their own turn stores
 // exactly the position the grid assumed.
 void grid_build(Grid& grid, int32_t boxes_done, uint32_t done_stamp, float dt) {
-    const int32_t nb = phys_box_count;
-    const bool circles = phys_circle_count > 0;
+    const int32_t nb = ps.phys_box_count;
+    const bool circles = ps.phys_circle_count > 0;
     for (int32_t j = 0; j < nb; ++j) {
-        if (j + PREFETCH_AHEAD < nb) anim_prefetch_shape(phys_boxes[j + PREFETCH_AHEAD]);
-        Shape* o = phys_boxes[j];
-        BoxGeo& g = box_geo[j];
-        box_slot[j] = SLOT_NONE;
+        if (j + PREFETCH_AHEAD < nb) anim_prefetch_shape(ps.phys_boxes[j + PREFETCH_AHEAD]);
+        Shape* o = ps.phys_boxes[j];
+        BoxGeo& g = ps.box_geo[j];
+        ps.box_slot[j] = SLOT_NONE;
         g.w = ld(o->width);
         g.h = ld(o->height);
         g.bits = (ld(o->flags) & SHAPE_COLLIDE) != 0 ? GEO_COLLIDE : 0u;
-        if (pass_exact) box_shape[j] = BoxShape{ld(o->collision_shape), ld(o->rot[2])};
+        if (ps.pass_exact) ps.box_shape[j] = BoxShape{ld(o->collision_shape), ld(o->rot[2])};
         // Without circles only the boxes' own tests look, and they look at
         // colliding boxes only.
         if (!circles && g.bits == 0) continue;
-        const bool done = j < boxes_done || phys_done[phys_box_shape[j]] == done_stamp;
+        const bool done = j < boxes_done || ps.phys_done[ps.phys_box_shape[j]] == done_stamp;
         if (done) {
             g.bits |= GEO_DONE;
             g.ox0 = g.ox1 = ld(o->pos[0]);
             g.oy0 = g.oy1 = ld(o->pos[1]);
         } else {
-            Motion& m = box_motion[j];
+            Motion& m = ps.box_motion[j];
             motion_of(o, dt, m);
             g.bits |= GEO_MOTION;
             g.ox0 = m.from[0];
@@ -520,59 +548,59 @@ void grid_build(Grid& grid, int32_t boxes_done, uint32_t done_stamp, float dt) {
             g.oy1 = m.pos[1];
         }
         g.r = box_reach(g.w, g.h);
-        if ((circles || (pass_exact && box_shape[j].shape == COLLISION_ROTATED)) && g.r > CIRCLE_REACH_LIMIT) {
-            box_slot[j] = SLOT_BIG;
+        if ((circles || (ps.pass_exact && ps.box_shape[j].shape == COLLISION_ROTATED)) && g.r > CIRCLE_REACH_LIMIT) {
+            ps.box_slot[j] = SLOT_BIG;
             continue;
         }
         const Region rg = region_of(j, circles);
-        if (rg.x0 <= rg.x1) box_slot[j] = SLOT_CELLS;
+        if (rg.x0 <= rg.x1) ps.box_slot[j] = SLOT_CELLS;
     }
 
     choose_cells(grid, nb, circles);
     const uint32_t cells = static_cast<uint32_t>(grid.cols) * static_cast<uint32_t>(grid.rows);
-    std::memset(cell_start, 0, sizeof(uint32_t) * (cells + 1u));
+    std::memset(ps.cell_start, 0, sizeof(uint32_t) * (cells + 1u));
 
     // Count the entries per bucket; the boxes too large for the cells join
     // the list every query takes, kept in box order.
     int64_t entries = 0;
     grid.big_count = 0;
     for (int32_t j = 0; j < nb; ++j) {
-        if (box_slot[j] == SLOT_CELLS) {
+        if (ps.box_slot[j] == SLOT_CELLS) {
             const CellRange c = cells_of(grid, region_of(j, circles));
-            box_cells[j] = c;
+            ps.box_cells[j] = c;
             const int64_t n = c.count();
             if (n <= MAX_BOX_CELLS && entries + n <= MAX_ENTRIES) {
                 entries += n;
                 for (int32_t iy = c.y0; iy <= c.y1; ++iy)
-                    for (int32_t ix = c.x0; ix <= c.x1; ++ix) ++cell_start[iy * grid.cols + ix];
+                    for (int32_t ix = c.x0; ix <= c.x1; ++ix) ++ps.cell_start[iy * grid.cols + ix];
                 continue;
             }
-            box_slot[j] = SLOT_BIG;
+            ps.box_slot[j] = SLOT_BIG;
         }
-        if (box_slot[j] == SLOT_BIG) big_items[grid.big_count++] = j;
+        if (ps.box_slot[j] == SLOT_BIG) ps.big_items[grid.big_count++] = j;
     }
     uint32_t sum = 0;
     for (uint32_t b = 0; b < cells; ++b) {
-        sum += cell_start[b];
-        cell_start[b] = sum;
+        sum += ps.cell_start[b];
+        ps.cell_start[b] = sum;
     }
-    cell_start[cells] = sum;
+    ps.cell_start[cells] = sum;
     // Filled backwards, each cell ends up in ascending box order and its end
     // counter becomes its start.
     for (int32_t j = nb - 1; j >= 0; --j) {
-        if (box_slot[j] != SLOT_CELLS) continue;
-        const CellRange& c = box_cells[j];
+        if (ps.box_slot[j] != SLOT_CELLS) continue;
+        const CellRange& c = ps.box_cells[j];
         for (int32_t iy = c.y0; iy <= c.y1; ++iy)
             for (int32_t ix = c.x0; ix <= c.x1; ++ix)
-                cell_items[--cell_start[iy * grid.cols + ix]] = j;
+                ps.cell_items[--ps.cell_start[iy * grid.cols + ix]] = j;
     }
     grid.built = true;
 }
 
 // Runs hit(j) on every box whose region may overlap the query (null: on
-// every box) and reports the contacts it finds in box order. The tests of one
+// every box) and reports the ps.contacts it finds in box order. The tests of one
 // mover are independent of each other (the marks they set are looked at only
-// by later movers), so only the contacts need ordering. A query that would
+// by later movers), so only the ps.contacts need ordering. A query that would
 // see more entries than there are boxes scans them all instead.
 template <class Hit>
 void grid_query(const Grid& grid, const Region* query, Shape* s, Hit hit) {
@@ -585,70 +613,70 @@ void grid_query(const Grid& grid, const Region* query, Shape* s, Hit hit) {
     if (!scan) {
         int64_t seen_entries = grid.big_count;
         for (int32_t iy = c.y0; iy <= c.y1; ++iy)
-            seen_entries += cell_start[iy * grid.cols + c.x1 + 1] - cell_start[iy * grid.cols + c.x0];
-        scan = seen_entries > phys_box_count;
+            seen_entries += ps.cell_start[iy * grid.cols + c.x1 + 1] - ps.cell_start[iy * grid.cols + c.x0];
+        scan = seen_entries > ps.phys_box_count;
     }
     if (scan) {
-        for (int32_t j = 0; j < phys_box_count; ++j)
-            if (hit(j)) collision_resolve(s, phys_boxes[j]);
+        for (int32_t j = 0; j < ps.phys_box_count; ++j)
+            if (hit(j)) collision_resolve(s, ps.phys_boxes[j]);
         return;
     }
     int32_t found = 0;
     for (int32_t iy = c.y0; iy <= c.y1; ++iy) {
-        const uint32_t end = cell_start[iy * grid.cols + c.x1 + 1];
-        for (uint32_t e = cell_start[iy * grid.cols + c.x0]; e < end; ++e) {
-            const int32_t j = cell_items[e];
-            if (hit(j)) contacts[found++] = j;
+        const uint32_t end = ps.cell_start[iy * grid.cols + c.x1 + 1];
+        for (uint32_t e = ps.cell_start[iy * grid.cols + c.x0]; e < end; ++e) {
+            const int32_t j = ps.cell_items[e];
+            if (hit(j)) ps.contacts[found++] = j;
         }
     }
     for (int32_t i = 0; i < grid.big_count; ++i)
-        if (hit(big_items[i])) contacts[found++] = big_items[i];
+        if (hit(ps.big_items[i])) ps.contacts[found++] = ps.big_items[i];
     if (found == 0) return;
     if (found <= 32) {
         for (int32_t i = 1; i < found; ++i) {
-            const int32_t v = contacts[i];
+            const int32_t v = ps.contacts[i];
             int32_t k = i;
-            for (; k > 0 && contacts[k - 1] > v; --k) contacts[k] = contacts[k - 1];
-            contacts[k] = v;
+            for (; k > 0 && ps.contacts[k - 1] > v; --k) ps.contacts[k] = ps.contacts[k - 1];
+            ps.contacts[k] = v;
         }
     } else {
-        std::sort(contacts, contacts + found);
+        std::sort(ps.contacts, ps.contacts + found);
     }
     // A box listed in several cells of the query is found once per cell.
     for (int32_t i = 0; i < found; ++i)
-        if (i == 0 || contacts[i] != contacts[i - 1]) collision_resolve(s, phys_boxes[contacts[i]]);
+        if (i == 0 || ps.contacts[i] != ps.contacts[i - 1]) collision_resolve(s, ps.phys_boxes[ps.contacts[i]]);
 }
 
 // The box test of collide_box on the grid's copies: box `self` at its
 // candidate position np against the colliding boxes, those before
 // `boxes_done` at their new position.
 void grid_box_test(const Grid& grid, Shape* s, int32_t self, const float np[3], int32_t boxes_done) {
-    const float w = box_geo[self].w;
-    const float h = box_geo[self].h;
+    const float w = ps.box_geo[self].w;
+    const float h = ps.box_geo[self].h;
     const float x0 = np[0];
     const float y0 = np[1];
     const float x1 = x0 + w;
     const float y1 = y0 + h;
     Region query;
     if (!box_extent(x0, y0, w, h, query)) return;
-    const uint32_t own = pass_exact ? box_shape[self].shape : COLLISION_BOX;
+    const uint32_t own = ps.pass_exact ? ps.box_shape[self].shape : COLLISION_BOX;
     const Region* area = &query;
     if (own == COLLISION_ROTATED) {
-        const double d = 2.0 * static_cast<double>(box_geo[self].r) * REACH_SLACK;
+        const double d = 2.0 * static_cast<double>(ps.box_geo[self].r) * REACH_SLACK;
         if (d > CIRCLE_REACH_LIMIT) {
             area = nullptr;
         } else {
             region_add(query, x0 - d, y0 - d, x0 + d, y0 + d);
         }
     }
-    if (pass_exact) widen_for_exact(query);
+    if (ps.pass_exact) widen_for_exact(query);
     grid_query(grid, area, s, [&](int32_t j) {
-        const BoxGeo& g = box_geo[j];
+        const BoxGeo& g = ps.box_geo[j];
         if (j == self || (g.bits & GEO_COLLIDE) == 0) return false;
         const float ox = j < boxes_done ? g.ox1 : g.ox0;
         const float oy = j < boxes_done ? g.oy1 : g.oy0;
-        if (pass_exact && (own | box_shape[j].shape) != COLLISION_BOX)
-            return exact_meets(s, x0, y0, box_shape[j].shape, ox, oy, g.w, g.h, box_shape[j].rot);
+        if (ps.pass_exact && (own | ps.box_shape[j].shape) != COLLISION_BOX)
+            return exact_meets(s, x0, y0, ps.box_shape[j].shape, ox, oy, g.w, g.h, ps.box_shape[j].rot);
         return box_touches(x0, y0, x1, y1, ox, oy, [&g] { return g.w; }, [&g] { return g.h; });
     });
 }
@@ -662,19 +690,19 @@ void grid_circle_test(const Grid& grid, Shape* s, int32_t boxes_done) {
     Region query;
     const Region* area = nullptr;
     const double m = std::fabs(static_cast<double>(r));
-    const uint32_t own = pass_exact ? ld(s->collision_shape) : COLLISION_BOX;
+    const uint32_t own = ps.pass_exact ? ld(s->collision_shape) : COLLISION_BOX;
     if (m <= CIRCLE_REACH_LIMIT) {
         const double reach = m * REACH_SLACK + REACH_FLOOR;
         query = Region{cx - reach, cy - reach, cx + reach, cy + reach};
-        if (pass_exact) widen_for_exact(query);
+        if (ps.pass_exact) widen_for_exact(query);
         area = &query;
     }
     grid_query(grid, area, s, [&](int32_t j) {
-        const BoxGeo& g = box_geo[j];
+        const BoxGeo& g = ps.box_geo[j];
         const float ox = j < boxes_done ? g.ox1 : g.ox0;
         const float oy = j < boxes_done ? g.oy1 : g.oy0;
-        if (pass_exact && (own | box_shape[j].shape) != COLLISION_BOX)
-            return exact_meets(s, cx, cy, box_shape[j].shape, ox, oy, g.w, g.h, box_shape[j].rot);
+        if (ps.pass_exact && (own | ps.box_shape[j].shape) != COLLISION_BOX)
+            return exact_meets(s, cx, cy, ps.box_shape[j].shape, ox, oy, g.w, g.h, ps.box_shape[j].rot);
         return circle_reaches(cx, cy, r, ox, oy, g.w, g.h, g.r);
     });
 }
@@ -682,9 +710,9 @@ void grid_circle_test(const Grid& grid, Shape* s, int32_t boxes_done) {
 // Whether this pass's test goes through the grid; builds it when first due.
 bool use_grid(Grid& grid, int32_t boxes_done, uint32_t done_stamp, float dt) {
     if (grid.built) return true;
-    if (phys_mode == PHYS_BROAD_ALL_PAIRS) return false;
-    if (phys_mode == PHYS_BROAD_AUTO &&
-        (phys_box_count < GRID_MIN_BOXES || grid.plain_tests++ < PLAIN_TESTS_FIRST))
+    if (ps.phys_mode == PHYS_BROAD_ALL_PAIRS) return false;
+    if (ps.phys_mode == PHYS_BROAD_AUTO &&
+        (ps.phys_box_count < GRID_MIN_BOXES || grid.plain_tests++ < PLAIN_TESTS_FIRST))
         return false;
     grid_build(grid, boxes_done, done_stamp, dt);
     return true;
@@ -693,22 +721,22 @@ bool use_grid(Grid& grid, int32_t boxes_done, uint32_t done_stamp, float dt) {
 // The integration pass over the shapes not yet integrated in this tick, in
 // order, with their collision tests.
 void integrate_pass(float dt, uint32_t done_stamp) {
-    pass_exact = geom_collision_shapes_used();
+    ps.pass_exact = geom_collision_shapes_used();
     Grid grid{};
     int32_t boxes_done = 0;
-    for (int32_t k = 0; k < phys_shape_count; ++k) {
-        if (k + PREFETCH_AHEAD < phys_shape_count && phys_done[k + PREFETCH_AHEAD] != done_stamp)
-            anim_prefetch_shape(phys_shapes[k + PREFETCH_AHEAD]);
-        const uint8_t role = phys_role[k];
-        if (phys_done[k] == done_stamp) {
+    for (int32_t k = 0; k < ps.phys_shape_count; ++k) {
+        if (k + PREFETCH_AHEAD < ps.phys_shape_count && ps.phys_done[k + PREFETCH_AHEAD] != done_stamp)
+            anim_prefetch_shape(ps.phys_shapes[k + PREFETCH_AHEAD]);
+        const uint8_t role = ps.phys_role[k];
+        if (ps.phys_done[k] == done_stamp) {
             boxes_done += role == ROLE_BOX;
             continue;
         }
-        Shape* s = phys_shapes[k];
+        Shape* s = ps.phys_shapes[k];
         Motion own;
         const Motion* m = &own;
-        if (role == ROLE_BOX && grid.built && (box_geo[boxes_done].bits & GEO_MOTION) != 0) {
-            m = &box_motion[boxes_done];
+        if (role == ROLE_BOX && grid.built && (ps.box_geo[boxes_done].bits & GEO_MOTION) != 0) {
+            m = &ps.box_motion[boxes_done];
         } else {
             motion_of(s, dt, own);
         }
@@ -748,21 +776,6 @@ void integrate_pass(float dt, uint32_t done_stamp) {
 // removed, it ends with EVENT_CONTACT_END. A tracked pair holds an event
 // reference on both records, so neither is freed while it is tracked.
 namespace {
-uint32_t contact_events_on = 0;  // script thread writes
-
-struct ContactPair {
-    Shape* a;  // the mover
-    Shape* b;  // the obstacle
-    uint32_t seen;
-};
-constexpr int32_t CONTACT_CAPACITY = 8192;
-constexpr uint32_t CONTACT_SLOTS = 4u * CONTACT_CAPACITY;
-ContactPair contact_pairs[CONTACT_CAPACITY];
-int32_t contact_count = 0;
-int32_t contact_slot[CONTACT_SLOTS];  // pair index + 1; 0 empty
-uint32_t contact_stamp = 0;
-bool contacts_this_tick = false;
-
 uint32_t pair_slot(const Shape* a, const Shape* b) {
     const uint64_t x = reinterpret_cast<uintptr_t>(a) >> 4, y = reinterpret_cast<uintptr_t>(b) >> 4;
     const uint64_t key = (std::min(x, y) * 0x9E3779B97F4A7C15ull) ^ std::max(x, y);
@@ -775,16 +788,16 @@ bool same_pair(const ContactPair& p, const Shape* a, const Shape* b) {
 
 int32_t contact_find(const Shape* a, const Shape* b) {
     for (uint32_t h = pair_slot(a, b);; h = (h + 1u) & (CONTACT_SLOTS - 1u)) {
-        const int32_t slot = contact_slot[h];
+        const int32_t slot = ps.contact_slot[h];
         if (slot == 0) return -1;
-        if (same_pair(contact_pairs[slot - 1], a, b)) return slot - 1;
+        if (same_pair(ps.contact_pairs[slot - 1], a, b)) return slot - 1;
     }
 }
 
 void contact_index(int32_t i) {
-    uint32_t h = pair_slot(contact_pairs[i].a, contact_pairs[i].b);
-    while (contact_slot[h] != 0) h = (h + 1u) & (CONTACT_SLOTS - 1u);
-    contact_slot[h] = i + 1;
+    uint32_t h = pair_slot(ps.contact_pairs[i].a, ps.contact_pairs[i].b);
+    while (ps.contact_slot[h] != 0) h = (h + 1u) & (CONTACT_SLOTS - 1u);
+    ps.contact_slot[h] = i + 1;
 }
 
 bool shown(const Shape* s) { return (ld(s->flags) & (SHAPE_HIDDEN | SHAPE_RELEASED)) == 0; }
@@ -797,7 +810,7 @@ bool still_touching(const ContactPair& p) {
     const float ax = ld(a->pos[0]), ay = ld(a->pos[1]);
     const float bx = ld(b->pos[0]), by = ld(b->pos[1]);
     const float bw = ld(b->width), bh = ld(b->height);
-    const uint32_t shapes = pass_exact ? (ld(a->collision_shape) | ld(b->collision_shape)) : COLLISION_BOX;
+    const uint32_t shapes = ps.pass_exact ? (ld(a->collision_shape) | ld(b->collision_shape)) : COLLISION_BOX;
     if (a->kind != SHAPE_KIND_CIRCLE &&
         ((ld(a->flags) & SHAPE_COLLIDE) == 0 || (ld(b->flags) & SHAPE_COLLIDE) == 0))
         return false;
@@ -808,24 +821,24 @@ bool still_touching(const ContactPair& p) {
 }
 
 void contacts_drop_all() {
-    for (int32_t i = 0; i < contact_count; ++i) {
-        shape_event_unref(contact_pairs[i].a);
-        shape_event_unref(contact_pairs[i].b);
+    for (int32_t i = 0; i < ps.contact_count; ++i) {
+        shape_event_unref(ps.contact_pairs[i].a);
+        shape_event_unref(ps.contact_pairs[i].b);
     }
-    contact_count = 0;
-    std::memset(contact_slot, 0, sizeof contact_slot);
+    ps.contact_count = 0;
+    std::memset(ps.contact_slot, 0, sizeof ps.contact_slot);
 }
 
 void contacts_tick_begin() {
-    const bool on = ld(contact_events_on) != 0;
-    contacts_this_tick = on;
+    const bool on = ld(ps.contact_events_on) != 0;
+    ps.contacts_this_tick = on;
     if (!on) {
-        if (contact_count > 0) contacts_drop_all();
+        if (ps.contact_count > 0) contacts_drop_all();
         return;
     }
-    if (++contact_stamp == 0) {
-        for (int32_t i = 0; i < contact_count; ++i) contact_pairs[i].seen = 0;
-        contact_stamp = 1;
+    if (++ps.contact_stamp == 0) {
+        for (int32_t i = 0; i < ps.contact_count; ++i) ps.contact_pairs[i].seen = 0;
+        ps.contact_stamp = 1;
     }
 }
 
@@ -836,65 +849,65 @@ void contact_found(Shape* s, Shape* o) {
     if (!shown(s) || !shown(o)) return;
     const int32_t i = contact_find(s, o);
     if (i >= 0) {
-        contact_pairs[i].seen = contact_stamp;
+        ps.contact_pairs[i].seen = ps.contact_stamp;
         return;
     }
     // A full table loses the report, as an empty event pool does.
-    if (contact_count == CONTACT_CAPACITY) return;
+    if (ps.contact_count == CONTACT_CAPACITY) return;
     shape_event_ref(s);
     shape_event_ref(o);
-    contact_pairs[contact_count] = ContactPair{s, o, contact_stamp};
-    contact_index(contact_count++);
+    ps.contact_pairs[ps.contact_count] = ContactPair{s, o, ps.contact_stamp};
+    contact_index(ps.contact_count++);
     event_post_shapes(EVENT_CONTACT_BEGIN, s, o);
 }
 
 void contacts_tick_end() {
-    if (!contacts_this_tick || contact_count == 0) return;
-    pass_exact = geom_collision_shapes_used();
+    if (!ps.contacts_this_tick || ps.contact_count == 0) return;
+    ps.pass_exact = geom_collision_shapes_used();
     int32_t kept = 0;
-    for (int32_t i = 0; i < contact_count; ++i) {
-        const ContactPair p = contact_pairs[i];
-        if (p.seen == contact_stamp || still_touching(p)) {
-            contact_pairs[kept++] = p;
+    for (int32_t i = 0; i < ps.contact_count; ++i) {
+        const ContactPair p = ps.contact_pairs[i];
+        if (p.seen == ps.contact_stamp || still_touching(p)) {
+            ps.contact_pairs[kept++] = p;
             continue;
         }
         event_post_shapes(EVENT_CONTACT_END, p.a, p.b);
         shape_event_unref(p.a);
         shape_event_unref(p.b);
     }
-    if (kept == contact_count) return;
-    contact_count = kept;
-    std::memset(contact_slot, 0, sizeof contact_slot);
-    for (int32_t i = 0; i < contact_count; ++i) contact_index(i);
+    if (kept == ps.contact_count) return;
+    ps.contact_count = kept;
+    std::memset(ps.contact_slot, 0, sizeof ps.contact_slot);
+    for (int32_t i = 0; i < ps.contact_count; ++i) contact_index(i);
 }
 }  // namespace
 
-void phys_set_contact_events(bool on) { st(contact_events_on, on ? 1u : 0u); }
+void phys_set_contact_events(bool on) { st(ps.contact_events_on, on ? 1u : 0u); }
 
-bool phys_contact_events() { return ld(contact_events_on) != 0; }
+bool phys_contact_events() { return ld(ps.contact_events_on) != 0; }
 
-int32_t phys_contact_count() { return contact_count; }
+int32_t phys_contact_count() { return ps.contact_count; }
 
-void phys_set_broad_phase(PhysBroadPhase mode) { phys_mode = mode; }
+void phys_set_broad_phase(PhysBroadPhase mode) { ps.phys_mode = mode; }
 
-PhysBroadPhase phys_broad_phase() { return phys_mode; }
+PhysBroadPhase phys_broad_phase() { return ps.phys_mode; }
 
 void phys_clear_collided() {
     if (refresh_shapes(true)) {
         // The rebuild cleared them all.
-    } else if (phys_marked_generation == phys_generation) {
+    } else if (ps.phys_marked_generation == ps.phys_generation) {
         // The same shapes as when the marks were set: only the pass's own
-        // contacts carry a mark (nothing else sets it), and every one of
+        // ps.contacts carry a mark (nothing else sets it), and every one of
         // those shapes is still animated, so still allocated.
-        for (int32_t i = 0; i < phys_marked_count; ++i) bits_clear(phys_marked[i]->flags, SHAPE_COLLIDED);
+        for (int32_t i = 0; i < ps.phys_marked_count; ++i) bits_clear(ps.phys_marked[i]->flags, SHAPE_COLLIDED);
     } else {
-        for (int32_t i = 0; i < phys_shape_count; ++i) {
-            Shape* s = phys_shapes[i];
+        for (int32_t i = 0; i < ps.phys_shape_count; ++i) {
+            Shape* s = ps.phys_shapes[i];
             if (bits_test(s->flags, SHAPE_COLLIDED)) bits_clear(s->flags, SHAPE_COLLIDED);
         }
     }
-    phys_marked_count = 0;
-    phys_marked_generation = phys_generation;
+    ps.phys_marked_count = 0;
+    ps.phys_marked_generation = ps.phys_generation;
 }
 
 void phys_integrate(float dt) {
@@ -915,7 +928,7 @@ void phys_step_and_integrate(float dt) {
     // depends on no other, and no other on it, so its integration may run as
     // soon as its last step is done. Only movers, obstacles and circles wait
     // for the ordered pass.
-    const bool boxes_alone = phys_circle_count == 0;
+    const bool boxes_alone = ps.phys_circle_count == 0;
     int32_t integrated = 0;
     for (int32_t i = 0; i < anim_snap_count; ++i) {
         if (i + PREFETCH_AHEAD < anim_snap_count) {
@@ -931,19 +944,19 @@ void phys_step_and_integrate(float dt) {
         // entry's copy of its parameters.
         const AnimSnapEntry& e = anim_snap[i];
         if (e.cached_type == 0 || !anim_actions::step_cached(e, dt)) anim_step(e.anim, dt);
-        const int32_t k = phys_entry_shape[i];
+        const int32_t k = ps.phys_entry_shape[i];
         if (k < 0) continue;
-        const uint8_t role = phys_role[k];
+        const uint8_t role = ps.phys_role[k];
         if (role == ROLE_CIRCLE) continue;
-        Shape* s = phys_shapes[k];
+        Shape* s = ps.phys_shapes[k];
         if (role == ROLE_BOX && (!boxes_alone || (ld(s->flags) & SHAPE_COLLIDE) != 0)) continue;
         Motion m;
         motion_of(s, dt, m);
         store_motion(s, m);
-        phys_done[k] = stamp;
+        ps.phys_done[k] = stamp;
         ++integrated;
     }
-    if (integrated < phys_shape_count) integrate_pass(dt, stamp);
+    if (integrated < ps.phys_shape_count) integrate_pass(dt, stamp);
     contacts_tick_end();
     anim_release_targets();
 }
@@ -955,13 +968,13 @@ void collide_box(Shape* s, const float np[3]) {
     const float y0 = np[1];
     const float x1 = x0 + ld(s->width);
     const float y1 = y0 + ld(s->height);
-    const uint32_t own = pass_exact ? ld(s->collision_shape) : COLLISION_BOX;
-    for (int32_t i = 0; i < phys_box_count; ++i) {
-        Shape* o = phys_boxes[i];
+    const uint32_t own = ps.pass_exact ? ld(s->collision_shape) : COLLISION_BOX;
+    for (int32_t i = 0; i < ps.phys_box_count; ++i) {
+        Shape* o = ps.phys_boxes[i];
         if (o == s || !bits_test(o->flags, SHAPE_COLLIDE)) continue;
         const float ox = ld(o->pos[0]);
         const float oy = ld(o->pos[1]);
-        if (pass_exact) {
+        if (ps.pass_exact) {
             const uint32_t other = ld(o->collision_shape);
             if ((own | other) != COLLISION_BOX) {
                 if (exact_meets(s, x0, y0, other, ox, oy, ld(o->width), ld(o->height), ld(o->rot[2])))
@@ -978,12 +991,12 @@ void collide_circle(Shape* s) {
     const float cx = ld(s->pos[0]);
     const float cy = ld(s->pos[1]);
     const float r = ld(s->width);
-    const uint32_t own = pass_exact ? ld(s->collision_shape) : COLLISION_BOX;
-    for (int32_t i = 0; i < phys_box_count; ++i) {
-        Shape* o = phys_boxes[i];
+    const uint32_t own = ps.pass_exact ? ld(s->collision_shape) : COLLISION_BOX;
+    for (int32_t i = 0; i < ps.phys_box_count; ++i) {
+        Shape* o = ps.phys_boxes[i];
         const float w = ld(o->width);
         const float h = ld(o->height);
-        if (pass_exact) {
+        if (ps.pass_exact) {
             const uint32_t other = ld(o->collision_shape);
             if ((own | other) != COLLISION_BOX) {
                 if (exact_meets(s, cx, cy, other, ld(o->pos[0]), ld(o->pos[1]), w, h, ld(o->rot[2])))
@@ -1000,13 +1013,13 @@ void collision_resolve(Shape* s, Shape* o) {
     // never holds more than the animated shapes.
     for (Shape* shape : {s, o}) {
         const uint32_t before = bits_set(shape->flags, SHAPE_COLLIDED);
-        if ((before & SHAPE_COLLIDED) == 0 && phys_marked_count < ANIM_POOL_SIZE)
-            phys_marked[phys_marked_count++] = shape;
+        if ((before & SHAPE_COLLIDED) == 0 && ps.phys_marked_count < ANIM_POOL_SIZE)
+            ps.phys_marked[ps.phys_marked_count++] = shape;
     }
     // Contacts separate nothing: velocity and force stay as they are. The
     // event holds both records alive until the script has read it; an empty
     // pool loses the report, the marks stay.
-    if (contacts_this_tick) {
+    if (ps.contacts_this_tick) {
         contact_found(s, o);
         return;
     }

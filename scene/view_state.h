@@ -24,7 +24,6 @@ struct ViewState {
     int32_t full_screen;
     float scale[3];
     float translation[3];
-    int32_t first_frame_done;
 };
 
 extern ViewState view;
