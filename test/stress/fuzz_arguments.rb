@@ -467,6 +467,9 @@ module FuzzArguments
     $stdout.reopen(File::NULL)
     $stdout.sync = true
     Dir.mktmpdir("kelvane-fuzz") do |dir|
+      # Calls that write files (screenshots) take relative paths too: they
+      # land in the scratch folder, never in the work tree.
+      Dir.chdir(dir)
       files = image_files(dir)
       run = Run.new(rng, files)
       scene = Scene.new
