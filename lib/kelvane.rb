@@ -1,9 +1,65 @@
 # The Ruby face of Kelvane: loads the compiled engine (kelvane/kelvane.so,
 # built by `make` into lib/ or by the gem's extconf) and holds what is plainer
-# in Ruby than in the binding. Loaded by `require "kelvane"` on the script's
-# thread.
+# in Ruby than in the binding: Shape#inspect, #pos and #vel, the aliases, the
+# Kelvane::Shape and Kelvane::Sprite names, the KELVANE_LOG setting and
+# Kelvane.each_event. Loaded by `require "kelvane"` on the script's thread.
 require "kelvane/kelvane"
 
 module Kelvane
   VERSION = "0.1.0"
+
+  Shape = ::Shape
+  Sprite = ::Sprite
+
+  # Every event waiting now, each in an Array of its own, oldest first; never
+  # waits. Returns the number of events yielded; without a block, an
+  # Enumerator over the same events.
+  def self.each_event
+    return enum_for(:each_event) unless block_given?
+
+    count = 0
+    loop do
+      event = []
+      break unless read_event(event)
+
+      count += 1
+      yield event
+    end
+    count
+  end
+
+  # KELVANE_LOG: "off" (or "none", "0") silences, "stderr" writes to standard
+  # error, anything else keeps standard output. Read through ENV when the
+  # extension loads, so that a script setting it before the require is heard.
+  case ENV["KELVANE_LOG"]
+  when "off", "none", "0" then self.logger = nil
+  when "stderr" then self.logger = $stderr
+  end
+end
+
+class Shape
+  class << self
+    alias_method :square, :rect
+  end
+
+  def inspect
+    kind, pos, hidden = inspect_parts
+    return "#<#{self.class} removed>" unless kind
+
+    "#<#{self.class} #{kind} pos=#{pos.inspect} #{hidden ? 'hidden' : 'shown'}>"
+  end
+
+  def pos
+    check_live(:pos)
+    [pos_x, pos_y, pos_z]
+  end
+
+  def vel
+    check_live(:vel)
+    [vel_x, vel_y, vel_z]
+  end
+end
+
+class Sprite
+  alias_method :frame=, :set_frame
 end

@@ -84,7 +84,7 @@ class TestEvents < Minitest::Test
     RUBY
     assert status.success?, err
     lines = out.lines.grep_v(/Initializing/)
-    assert_equal ["false\n", "[]\n", "TypeError\n", "TypeError\n", "TypeError\n", "FrozenError\n",
+    assert_equal ["false\n", "[]\n", "Kelvane::TypeError\n", "Kelvane::TypeError\n", "Kelvane::TypeError\n", "FrozenError\n",
                   "true\n", "true\n", "false\n", "[]\n"], lines
   end
 

@@ -66,7 +66,7 @@ class TestObjectModel < Minitest::Test
                  -> { sp.set_frame(1) }, -> { sp.set_tiling([2, 2]) }]
       p [changes.map { |c| try(&c).name }.uniq, s.pos_x, s.vel_x]
     RUBY
-    assert_equal [["FrozenError"], 1.0, 0.0], r
+    assert_equal [["Kelvane::FrozenError"], 1.0, 0.0], r
   end
 
   def test_memsize_counts_the_arrays_label_and_image
