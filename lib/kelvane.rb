@@ -1,8 +1,9 @@
 # The Ruby face of Kelvane: loads the compiled engine (kelvane/kelvane.so,
 # built by `make` into lib/ or by the gem's extconf) and holds what is plainer
-# in Ruby than in the binding: Shape#inspect, #pos and #vel, the aliases, the
-# Kelvane::Shape and Kelvane::Sprite names, the KELVANE_LOG setting and
-# Kelvane.each_event. Loaded by `require "kelvane"` on the script's thread.
+# in Ruby than in the binding: Shape#inspect, #pos and #vel, Gamepad#inspect,
+# the aliases, the Kelvane::Shape and Kelvane::Sprite names, the KELVANE_LOG
+# setting and Kelvane.each_event. Loaded by `require "kelvane"` on the
+# script's thread.
 require "kelvane/kelvane"
 
 module Kelvane
@@ -62,4 +63,10 @@ end
 
 class Sprite
   alias_method :frame=, :set_frame
+end
+
+class Kelvane::Gamepad
+  def inspect
+    "#<Kelvane::Gamepad #{index} #{name.inspect} #{connected? ? 'connected' : 'disconnected'}>"
+  end
 end
