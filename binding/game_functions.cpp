@@ -341,8 +341,8 @@ void kv_init_game_functions(VALUE module) {
     rb_define_method(s, "stop", RUBY_METHOD_FUNC(shape_stop), 0);
     rb_define_method(s, "remove", RUBY_METHOD_FUNC(shape_remove), 0);
     rb_define_method(s, "removed?", RUBY_METHOD_FUNC(shape_is_removed), 0);
-    rb_define_private_method(s, "inspect_parts", RUBY_METHOD_FUNC(shape_inspect_parts), 0);
-    rb_define_private_method(s, "check_live", RUBY_METHOD_FUNC(shape_check_live), 1);
+    rb_define_private_method(s, "__kelvane_inspect_parts", RUBY_METHOD_FUNC(shape_inspect_parts), 0);
+    rb_define_private_method(s, "__kelvane_check_live", RUBY_METHOD_FUNC(shape_check_live), 1);
 
     define_game_constants(module);
 }

@@ -44,19 +44,19 @@ class Shape
   end
 
   def inspect
-    kind, pos, hidden = inspect_parts
+    kind, pos, hidden = __kelvane_inspect_parts
     return "#<#{self.class} removed>" unless kind
 
     "#<#{self.class} #{kind} pos=#{pos.inspect} #{hidden ? 'hidden' : 'shown'}>"
   end
 
   def pos
-    check_live(:pos)
+    __kelvane_check_live(:pos)
     [pos_x, pos_y, pos_z]
   end
 
   def vel
-    check_live(:vel)
+    __kelvane_check_live(:vel)
     [vel_x, vel_y, vel_z]
   end
 end
