@@ -110,7 +110,6 @@ VALUE new_vector_animation(Shape* shape, int32_t type, float duration, VALUE x, 
     values.a.z = kv_num2flt(z);
     return new_animation(shape, type, duration, values);
 }
-}  // namespace
 
 VALUE kv_shape_move(int argc, VALUE* argv, VALUE self) { return move_common(argc, argv, self, ANIM_MOVE); }
 
@@ -118,7 +117,6 @@ VALUE kv_shape_move_to(int argc, VALUE* argv, VALUE self) {
     return move_common(argc, argv, self, ANIM_MOVE_TO);
 }
 
-namespace {
 struct CircleArguments {
     VALUE centre, radius, angle, period;
     Converted values;
@@ -136,7 +134,6 @@ VALUE convert_circle(VALUE data) {
     args->values.b.z = element_z(ary);
     return Qnil;
 }
-}  // namespace
 
 VALUE kv_shape_move_circle(int argc, VALUE* argv, VALUE self) {
     VALUE centre, radius, angle, period, duration_value;
@@ -235,4 +232,18 @@ VALUE kv_zoom(VALUE, VALUE x, VALUE y, VALUE scale, VALUE duration_value) {
     Converted values{};
     zoom_arguments(x, y, scale, &values);
     return new_animation(nullptr, ANIM_ZOOM, duration, values);
+}
+}  // namespace
+
+void kv_init_animations(VALUE module) {
+    rb_define_module_function(module, "zoom", RUBY_METHOD_FUNC(kv_zoom), 4);
+    VALUE s = kv_shape_class;
+    rb_define_method(s, "move", RUBY_METHOD_FUNC(kv_shape_move), -1);
+    rb_define_method(s, "move_to", RUBY_METHOD_FUNC(kv_shape_move_to), -1);
+    rb_define_method(s, "move_circle", RUBY_METHOD_FUNC(kv_shape_move_circle), -1);
+    rb_define_method(s, "rotate", RUBY_METHOD_FUNC(kv_shape_rotate), -1);
+    rb_define_method(s, "pendulum", RUBY_METHOD_FUNC(kv_shape_pendulum), 7);
+    rb_define_method(s, "gravity", RUBY_METHOD_FUNC(kv_shape_gravity), -1);
+    rb_define_method(s, "simulate", RUBY_METHOD_FUNC(kv_shape_simulate), 2);
+    rb_define_method(s, "apply_force", RUBY_METHOD_FUNC(kv_shape_apply_force), 4);
 }

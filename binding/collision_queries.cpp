@@ -68,7 +68,7 @@ void refresh_snapshot(const char* what) {
         // A window that went away leaves the last scene it had.
         if (mainthread_loop_ended()) return;
         if (kv_system_clock_ms() - wait.started_ms >= SNAPSHOT_WAIT_MS)
-            rb_raise(rb_eRuntimeError, "kelvane: %s: the rendering thread gave no copy of the scene within %u seconds",
+            rb_raise(kv_eRuntimeError, "kelvane: %s: the rendering thread gave no copy of the scene within %u seconds",
                      what, SNAPSHOT_WAIT_MS / 1000u);
     }
 }
@@ -160,7 +160,8 @@ VALUE set_contact_events(VALUE, VALUE on) {
 VALUE contact_events(VALUE) { return phys_contact_events() ? Qtrue : Qfalse; }
 }  // namespace
 
-void kv_init_collisions(VALUE module, VALUE shape_class) {
+void kv_init_collisions(VALUE module) {
+    VALUE shape_class = kv_shape_class;
     id_box = rb_intern("box");
     id_circle = rb_intern("circle");
     id_rotated = rb_intern("rotated");
@@ -172,6 +173,9 @@ void kv_init_collisions(VALUE module, VALUE shape_class) {
     rb_define_method(shape_class, "overlaps?", RUBY_METHOD_FUNC(shape_overlaps), 1);
     rb_define_method(shape_class, "collision_shape=", RUBY_METHOD_FUNC(shape_set_collision_shape), 1);
     rb_define_method(shape_class, "collision_shape", RUBY_METHOD_FUNC(shape_collision_shape), 0);
-    rb_define_const(module, "EVENT_CONTACT_BEGIN", INT2FIX(EVENT_CONTACT_BEGIN));
-    rb_define_const(module, "EVENT_CONTACT_END", INT2FIX(EVENT_CONTACT_END));
+    static const KvConstant constants[] = {
+        {"EVENT_CONTACT_BEGIN", EVENT_CONTACT_BEGIN},
+        {"EVENT_CONTACT_END", EVENT_CONTACT_END},
+    };
+    kv_define_constants(module, constants);
 }

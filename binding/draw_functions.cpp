@@ -24,7 +24,7 @@ VALUE shape_layer(VALUE self) { return INT2NUM(ld(kv_shape_of(self)->layer)); }
 VALUE layer_set(VALUE self, VALUE value) {
     Shape* shape = kv_shape_for_write(self);
     if (!RB_INTEGER_TYPE_P(value))
-        rb_raise(rb_eTypeError, "layer must be an Integer, not %s", rb_obj_classname(value));
+        rb_raise(kv_eTypeError, "layer must be an Integer, not %s", rb_obj_classname(value));
     // RangeError beyond 32 bits.
     shape_set_layer(shape, NUM2INT(value));
     return value;
@@ -123,7 +123,8 @@ VALUE screenshot(VALUE, VALUE path) {
 }
 }  // namespace
 
-void kv_init_draw_functions(VALUE module, VALUE shape_class) {
+void kv_init_draw_functions(VALUE module) {
+    VALUE shape_class = kv_shape_class;
     rb_define_method(shape_class, "layer", RUBY_METHOD_FUNC(shape_layer), 0);
     rb_define_method(shape_class, "layer=", RUBY_METHOD_FUNC(layer_set), 1);
     rb_define_method(shape_class, "screen_space?", RUBY_METHOD_FUNC(shape_screen_space), 0);

@@ -42,7 +42,6 @@ VALUE lookup_collision(VALUE arg) {
     lookup->b = NIL_P(lookup->a) ? Qnil : kv_registry_lookup(lookup->event->p[1].shape);
     return Qnil;
 }
-}  // namespace
 
 VALUE kv_read_event(VALUE, VALUE array) {
     if (!RB_TYPE_P(array, T_ARRAY)) raise_invalid_array(__LINE__);
@@ -116,4 +115,23 @@ VALUE kv_set_timer(VALUE, VALUE interval, VALUE count) {
     // firing slot of every tick and starve the others.
     if (std::isnan(seconds)) raise_nan_interval(__LINE__);
     return INT2FIX(timer_add(static_cast<float>(seconds), repeat));
+}
+}  // namespace
+
+void kv_init_events(VALUE module) {
+    rb_define_module_function(module, "read_event", RUBY_METHOD_FUNC(kv_read_event), 1);
+    rb_define_module_function(module, "set_timer", RUBY_METHOD_FUNC(kv_set_timer), 2);
+    static const KvConstant constants[] = {
+        {"EVENT_KEYBOARD", EVENT_KEYBOARD},
+        {"EVENT_KEYBOARD_LETTER", EVENT_KEYBOARD_LETTER},
+        {"EVENT_MOUSE_BUTTON_UP", EVENT_MOUSE_BUTTON_UP},
+        {"EVENT_MOUSE_BUTTON_DOWN", EVENT_MOUSE_BUTTON_DOWN},
+        {"EVENT_MOUSE_ACTIVE", EVENT_MOUSE_ACTIVE},
+        {"EVENT_MOUSE_PASSIVE", EVENT_MOUSE_PASSIVE},
+        {"EVENT_ANIM_COMPLETE", EVENT_ANIM_COMPLETE},
+        {"EVENT_COLLISION", EVENT_COLLISION},
+        {"EVENT_APPLICATION", EVENT_APPLICATION},
+        {"EVENT_TIMER", EVENT_TIMER},
+    };
+    kv_define_constants(module, constants);
 }

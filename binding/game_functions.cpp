@@ -1,8 +1,8 @@
 // Calls a game needs beside the scene itself: held keys, buttons and the
 // pointer, key releases and modifiers, cancelling timers and animations,
 // removing shapes, the engine clock and frame rate, the window's size and a
-// scene scaled to it, where log lines go, and the Ruby conveniences of
-// Shape (inspect, pos, vel, the Kelvane::Shape and Kelvane::Sprite names).
+// scene scaled to it, where log lines go, and what Shape#inspect, #pos and
+// #vel (lib/kelvane.rb) read.
 // Script thread only.
 #include <ruby.h>
 #include <ruby/encoding.h>
@@ -126,7 +126,7 @@ VALUE shape_stop(VALUE self) {
 VALUE shape_remove(VALUE self) {
     Shape* shape = kv_shape_of(self, true);
     if (shape == nullptr) return Qnil;
-    rb_check_frozen(self);
+    kv_check_frozen(self);
     // Hidden and out of every collision at once; the renderer frees the
     // record once no animation or event names it.
     bits_clear(shape->flags, SHAPE_COLLIDE);
@@ -235,22 +235,6 @@ VALUE logger(VALUE) {
     }
 }
 
-// KELVANE_LOG: "off" (or "none", "0") silences, "stderr" writes to standard
-// error, anything else keeps standard output.
-// Read through the interpreter's ENV, so that a script setting it before the
-// require is heard.
-void apply_log_environment() {
-    VALUE env = rb_const_get(rb_cObject, rb_intern("ENV"));
-    VALUE value = rb_funcall(env, rb_intern("[]"), 1, rb_str_new_cstr("KELVANE_LOG"));
-    if (NIL_P(value)) return;
-    const char* setting = StringValueCStr(value);
-    if (strcmp(setting, "off") == 0 || strcmp(setting, "none") == 0 || strcmp(setting, "0") == 0) {
-        use_log_receiver(Qnil);
-    } else if (strcmp(setting, "stderr") == 0) {
-        use_log_receiver(rb_stderr);
-    }
-}
-
 // --- Shape conveniences ---------------------------------------------------------
 
 const char* kind_name(const Shape* shape) {
@@ -270,26 +254,30 @@ VALUE float_triple(const float v[3]) {
                                 DBL2NUM(static_cast<double>(ld(v[2]))));
 }
 
-VALUE shape_inspect(VALUE self) {
-    const char* cls = rb_obj_classname(self);
+// What Shape#inspect (lib/kelvane.rb) shows: nil for a removed shape, else
+// [kind, position, hidden].
+VALUE shape_inspect_parts(VALUE self) {
     Shape* shape = kv_shape_of(self, true);
-    if (shape == nullptr) return rb_sprintf("#<%s removed>", cls);
-    VALUE pos = rb_inspect(float_triple(shape->pos));
+    if (shape == nullptr) return Qnil;
     const char* kind = shape->is_sprite == 1 && shape->kind == SHAPE_KIND_NONE ? "sprite" : kind_name(shape);
-    return rb_sprintf("#<%s %s pos=%" PRIsVALUE " %s>", cls, kind, pos,
-                      bits_test(shape->flags, SHAPE_HIDDEN) ? "hidden" : "shown");
+    return rb_ary_new_from_args(3, rb_str_new_cstr(kind), float_triple(shape->pos),
+                                bits_test(shape->flags, SHAPE_HIDDEN) ? Qtrue : Qfalse);
 }
 
-VALUE shape_pos(VALUE self) { return float_triple(kv_shape_of(self)->pos); }
+// Shape#pos and #vel (lib/kelvane.rb) read the three components; a removed
+// shape raises naming the method the script called.
+VALUE shape_check_live(VALUE self, VALUE method) {
+    if (kv_shape_of(self, true) != nullptr) return Qnil;
+    VALUE method_name = rb_sym2str(method);
+    kv_raise_removed(self, StringValueCStr(method_name));
+}
 
-VALUE shape_vel(VALUE self) { return float_triple(kv_shape_of(self)->vel); }
-
-void define_game_constants() {
-    struct Constant {
-        const char* name;
-        int value;
-    };
-    static const Constant constants[] = {
+void define_game_constants(VALUE module) {
+    static const KvConstant constants[] = {
+        {"KEY_LEFT", KEY_LEFT},
+        {"KEY_RIGHT", KEY_RIGHT},
+        {"KEY_UP", KEY_UP},
+        {"KEY_DOWN", KEY_DOWN},
         {"KEY_F1", KEY_F1},
         {"KEY_F2", KEY_F2},
         {"KEY_F3", KEY_F3},
@@ -319,18 +307,16 @@ void define_game_constants() {
         {"EVENT_KEY_RELEASE", EVENT_KEY_RELEASE},
         {"EVENT_TEXT_INPUT", EVENT_TEXT_INPUT},
     };
-    for (const Constant& c : constants) rb_define_const(kv_module, c.name, INT2FIX(c.value));
-    rb_define_const(kv_module, "Shape", kv_shape_class);
-    rb_define_const(kv_module, "Sprite", kv_sprite_class);
+    kv_define_constants(module, constants);
 }
 }  // namespace
 
-void kv_init_game_functions() {
+void kv_init_game_functions(VALUE module) {
     id_info = rb_intern("info");
     id_write = rb_intern("write");
     rb_global_variable(&log_receiver);
 
-    VALUE m = kv_module;
+    VALUE m = module;
     rb_define_module_function(m, "key_down?", RUBY_METHOD_FUNC(key_down), 1);
     rb_define_module_function(m, "mouse_down?", RUBY_METHOD_FUNC(mouse_down), 1);
     rb_define_module_function(m, "mouse_pos", RUBY_METHOD_FUNC(mouse_pos), 0);
@@ -355,10 +341,8 @@ void kv_init_game_functions() {
     rb_define_method(s, "stop", RUBY_METHOD_FUNC(shape_stop), 0);
     rb_define_method(s, "remove", RUBY_METHOD_FUNC(shape_remove), 0);
     rb_define_method(s, "removed?", RUBY_METHOD_FUNC(shape_is_removed), 0);
-    rb_define_method(s, "inspect", RUBY_METHOD_FUNC(shape_inspect), 0);
-    rb_define_method(s, "pos", RUBY_METHOD_FUNC(shape_pos), 0);
-    rb_define_method(s, "vel", RUBY_METHOD_FUNC(shape_vel), 0);
+    rb_define_private_method(s, "__kelvane_inspect_parts", RUBY_METHOD_FUNC(shape_inspect_parts), 0);
+    rb_define_private_method(s, "__kelvane_check_live", RUBY_METHOD_FUNC(shape_check_live), 1);
 
-    define_game_constants();
-    apply_log_environment();
+    define_game_constants(module);
 }

@@ -148,13 +148,6 @@ VALUE pad_axis(VALUE self, VALUE axis) {
     return DBL2NUM(static_cast<double>(gamepad_axis(ref.slot, ref.instance, axis_of(axis, "axis"))));
 }
 
-VALUE pad_inspect(VALUE self) {
-    PadRef ref = pad_of(self);
-    VALUE name = rb_inspect(pad_name(self));
-    return rb_sprintf("#<Kelvane::Gamepad %d %" PRIsVALUE " %s>", ref.slot, name,
-                      gamepad_instance(ref.slot) == ref.instance ? "connected" : "disconnected");
-}
-
 VALUE add_mapping(VALUE, VALUE line) {
     const char* text = StringValueCStr(line);
     start_gamepads();
@@ -285,15 +278,18 @@ void kv_init_gamepads(VALUE module) {
     rb_define_method(gamepad_class, "connected?", RUBY_METHOD_FUNC(pad_connected), 0);
     rb_define_method(gamepad_class, "down?", RUBY_METHOD_FUNC(pad_down), 1);
     rb_define_method(gamepad_class, "axis", RUBY_METHOD_FUNC(pad_axis), 1);
-    rb_define_method(gamepad_class, "inspect", RUBY_METHOD_FUNC(pad_inspect), 0);
 
-    static const char* const button_constants[GAMEPAD_BUTTONS] = {
-        "A", "B", "X", "Y", "BACK", "GUIDE", "START", "LEFT_STICK", "RIGHT_STICK", "LEFT_SHOULDER", "RIGHT_SHOULDER",
-        "DPAD_UP", "DPAD_DOWN", "DPAD_LEFT", "DPAD_RIGHT"};
-    static const char* const axis_constants[GAMEPAD_AXES] = {"LEFT_X", "LEFT_Y", "RIGHT_X", "RIGHT_Y", "TRIGGER_LEFT",
-                                                             "TRIGGER_RIGHT"};
-    for (int32_t i = 0; i < GAMEPAD_BUTTONS; ++i) rb_define_const(gamepad_class, button_constants[i], INT2FIX(i));
-    for (int32_t i = 0; i < GAMEPAD_AXES; ++i) rb_define_const(gamepad_class, axis_constants[i], INT2FIX(i));
+    // Buttons and axes, in the pad layer's numbering.
+    static const KvConstant pad_constants[] = {
+        {"A", 0},           {"B", 1},              {"X", 2},          {"Y", 3},
+        {"BACK", 4},        {"GUIDE", 5},          {"START", 6},      {"LEFT_STICK", 7},
+        {"RIGHT_STICK", 8}, {"LEFT_SHOULDER", 9},  {"RIGHT_SHOULDER", 10},
+        {"DPAD_UP", 11},    {"DPAD_DOWN", 12},     {"DPAD_LEFT", 13}, {"DPAD_RIGHT", 14},
+        {"LEFT_X", 0},      {"LEFT_Y", 1},         {"RIGHT_X", 2},    {"RIGHT_Y", 3},
+        {"TRIGGER_LEFT", 4}, {"TRIGGER_RIGHT", 5},
+    };
+    static_assert(sizeof pad_constants / sizeof pad_constants[0] == GAMEPAD_BUTTONS + GAMEPAD_AXES);
+    kv_define_constants(gamepad_class, pad_constants);
 
     virtual_class = rb_define_class_under(module, "VirtualGamepad", rb_cObject);
     rb_global_variable(&virtual_class);
@@ -306,12 +302,11 @@ void kv_init_gamepads(VALUE module) {
     rb_define_method(virtual_class, "attached?", RUBY_METHOD_FUNC(virtual_attached), 0);
     rb_define_method(virtual_class, "gamepad", RUBY_METHOD_FUNC(virtual_gamepad), 0);
 
-    static const struct {
-        const char* name;
-        int value;
-    } events[] = {{"EVENT_GAMEPAD_DOWN", EVENT_GAMEPAD_DOWN},
-                  {"EVENT_GAMEPAD_UP", EVENT_GAMEPAD_UP},
-                  {"EVENT_GAMEPAD_ADDED", EVENT_GAMEPAD_ADDED},
-                  {"EVENT_GAMEPAD_REMOVED", EVENT_GAMEPAD_REMOVED}};
-    for (const auto& e : events) rb_define_const(module, e.name, INT2FIX(e.value));
+    static const KvConstant events[] = {
+        {"EVENT_GAMEPAD_DOWN", EVENT_GAMEPAD_DOWN},
+        {"EVENT_GAMEPAD_UP", EVENT_GAMEPAD_UP},
+        {"EVENT_GAMEPAD_ADDED", EVENT_GAMEPAD_ADDED},
+        {"EVENT_GAMEPAD_REMOVED", EVENT_GAMEPAD_REMOVED},
+    };
+    kv_define_constants(module, events);
 }

@@ -55,7 +55,7 @@ VALUE image_s_load(int argc, VALUE* argv, VALUE klass) {
     // A path must be a String (or convert to one, or a Pathname) without NUL bytes.
     VALUE str = kv_path_or_nil(path);
     if (NIL_P(str))
-        rb_raise(rb_eTypeError, "no implicit conversion of %s into String (expected a file path)",
+        rb_raise(kv_eTypeError, "no implicit conversion of %s into String (expected a file path)",
                  rb_obj_classname(path));
     str = rb_str_new_frozen(str);
     // Allocated first, so that the loaded record always has an owner that frees it.
@@ -76,24 +76,24 @@ VALUE image_s_load(int argc, VALUE* argv, VALUE klass) {
 
 VALUE image_width(VALUE self) {
     SharedImage* image = image_of(self);
-    if (image == nullptr) rb_raise(rb_eRuntimeError, "Kelvane::Image was not loaded (use Kelvane::Image.load)");
+    if (image == nullptr) rb_raise(kv_eRuntimeError, "Kelvane::Image was not loaded (use Kelvane::Image.load)");
     return UINT2NUM(static_cast<unsigned int>(image->surface.width));
 }
 
 VALUE image_height(VALUE self) {
     SharedImage* image = image_of(self);
-    if (image == nullptr) rb_raise(rb_eRuntimeError, "Kelvane::Image was not loaded (use Kelvane::Image.load)");
+    if (image == nullptr) rb_raise(kv_eRuntimeError, "Kelvane::Image was not loaded (use Kelvane::Image.load)");
     return UINT2NUM(static_cast<unsigned int>(image->surface.height));
 }
 VALUE image_filter(VALUE self) {
     SharedImage* image = image_of(self);
-    if (image == nullptr) rb_raise(rb_eRuntimeError, "Kelvane::Image was not loaded (use Kelvane::Image.load)");
+    if (image == nullptr) rb_raise(kv_eRuntimeError, "Kelvane::Image was not loaded (use Kelvane::Image.load)");
     return kv_filter_symbol(ld(image->filter));
 }
 
 VALUE image_set_filter(VALUE self, VALUE value) {
     SharedImage* image = image_of(self);
-    if (image == nullptr) rb_raise(rb_eRuntimeError, "Kelvane::Image was not loaded (use Kelvane::Image.load)");
+    if (image == nullptr) rb_raise(kv_eRuntimeError, "Kelvane::Image was not loaded (use Kelvane::Image.load)");
     uint32_t filter = kv_filter_of(value, "Kelvane::Image#filter=");
     st(image->filter, filter);
     // Sprites that follow the image's filter frame their picture for it.
@@ -126,7 +126,7 @@ uint32_t kv_filter_of(VALUE value, const char* what) {
         if (id == rb_intern("linear")) return IMAGE_FILTER_LINEAR;
     }
     VALUE shown = rb_inspect(value);
-    rb_raise(rb_eArgError, "%s: filter must be :nearest or :linear, got %s", what, StringValueCStr(shown));
+    rb_raise(kv_eArgError, "%s: filter must be :nearest or :linear, got %s", what, StringValueCStr(shown));
 }
 
 VALUE kv_filter_symbol(uint32_t filter) {
@@ -136,7 +136,7 @@ VALUE kv_filter_symbol(uint32_t filter) {
 SharedImage* kv_image_or_null(VALUE value) {
     if (!rb_typeddata_is_kind_of(value, &image_type)) return nullptr;
     auto* image = static_cast<SharedImage*>(DATA_PTR(value));
-    if (image == nullptr) rb_raise(rb_eRuntimeError, "Kelvane::Image was not loaded (use Kelvane::Image.load)");
+    if (image == nullptr) rb_raise(kv_eRuntimeError, "Kelvane::Image was not loaded (use Kelvane::Image.load)");
     return image;
 }
 

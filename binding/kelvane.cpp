@@ -1,5 +1,7 @@
-// Extension entry: defines the Kelvane module, the Shape and Sprite classes,
-// every script function and constant; starts the engine; pause and resume.
+// Extension entry: defines the Kelvane module and the Shape and Sprite
+// classes, and calls each binding file's init function from one list (the
+// files register their own functions, methods and constants; lib/kelvane.rb
+// adds the plain Ruby); starts the engine; pause and resume.
 // Also the ends of the process: the script's end stops the rendering loop
 // before the interpreter exits, a closed window ends the script normally and
 // a lost one ends it with status 1; a process made by fork leaves the engine
@@ -24,7 +26,6 @@
 #include "core/atomic_word.h"
 #include "core/log.h"
 #include "core/platform.h"
-#include "render/compose_frame.h"
 #include "render/mainthread.h"
 #include "scene/animation.h"
 #include "scene/event.h"
@@ -247,66 +248,7 @@ void request_window(VALUE title_string, uint32_t w, uint32_t h) {
     }
     view_set_window(0.0f, 0.0f, static_cast<float>(w), static_cast<float>(h), title_text, static_cast<uint64_t>(title_len));
 }
-
-void define_constants() {
-    struct Constant {
-        const char* name;
-        int value;
-    };
-    static const Constant module_constants[] = {
-        {"KEY_LEFT", KEY_LEFT},
-        {"KEY_RIGHT", KEY_RIGHT},
-        {"KEY_UP", KEY_UP},
-        {"KEY_DOWN", KEY_DOWN},
-        {"EVENT_KEYBOARD", EVENT_KEYBOARD},
-        {"EVENT_KEYBOARD_LETTER", EVENT_KEYBOARD_LETTER},
-        {"EVENT_MOUSE_BUTTON_UP", EVENT_MOUSE_BUTTON_UP},
-        {"EVENT_MOUSE_BUTTON_DOWN", EVENT_MOUSE_BUTTON_DOWN},
-        {"EVENT_MOUSE_ACTIVE", EVENT_MOUSE_ACTIVE},
-        {"EVENT_MOUSE_PASSIVE", EVENT_MOUSE_PASSIVE},
-        {"EVENT_ANIM_COMPLETE", EVENT_ANIM_COMPLETE},
-        {"EVENT_COLLISION", EVENT_COLLISION},
-        {"EVENT_APPLICATION", EVENT_APPLICATION},
-        {"EVENT_TIMER", EVENT_TIMER},
-        {"ZERO", 0},
-        {"ONE", 1},
-        {"DST_COLOR", 774},
-        {"ONE_MINUS_DST_COLOR", 775},
-        {"SRC_ALPHA", 770},
-        {"ONE_MINUS_SRC_ALPHA", 771},
-        {"DST_ALPHA", 772},
-        {"ONE_MINUS_DST_ALPHA", 773},
-        {"SRC_ALPHA_SATURATE", 776},
-        {"SHAPE_FORMAT_POINTS", 0},
-        {"SHAPE_FORMAT_LINES", 1},
-        {"SHAPE_FORMAT_QUADS", 2},
-        {"SHAPE_FORMAT_TRIANGLES", 3},
-        {"SHAPE_FORMAT_TRIANGLE_FAN", 4},
-        {"SHAPE_FORMAT_TRIANGLE_STRIP", 5},
-        {"POLY_MODE_LINE", 0},
-        {"POLY_MODE_FILL", 1},
-    };
-    for (const Constant& c : module_constants) rb_define_const(kv_module, c.name, INT2FIX(c.value));
-    rb_define_const(kv_sprite_class, "TILE_HORIZONTAL", INT2FIX(TILE_HORIZONTAL));
-    rb_define_const(kv_sprite_class, "TILE_VERTICAL", INT2FIX(TILE_VERTICAL));
-}
 }  // namespace
-
-void kv_raise_error(const KvError& err) {
-    VALUE cls = rb_eRuntimeError;
-    switch (err.cls) {
-        case KV_ERR_ARGUMENT: cls = rb_eArgError; break;
-        case KV_ERR_TYPE: cls = rb_eTypeError; break;
-        case KV_ERR_INDEX: cls = rb_eIndexError; break;
-        case KV_ERR_NO_MEMORY: cls = rb_eNoMemError; break;
-        default: break;
-    }
-    // Copy out of the caller's frame before the longjmp.
-    char text[KV_ERROR_TEXT];
-    memcpy(text, err.text, sizeof text);
-    text[sizeof text - 1] = '\0';
-    rb_raise(cls, "%s", text);
-}
 
 void kv_require_started(const char* what) {
     if (mainthread_in_other_process())
@@ -331,6 +273,7 @@ void kv_require_started(const char* what) {
     KV_THROW(KV_ERR_RUNTIME, "kelvane", "%s needs a started engine: call Kelvane.start first", what);
 }
 
+namespace {
 VALUE kv_start(int argc, VALUE* argv, VALUE) {
     VALUE title, width, height;
     rb_scan_args(argc, argv, "30", &title, &width, &height);
@@ -349,103 +292,40 @@ VALUE kv_resume(VALUE) {
     return Qnil;
 }
 
-// The renderer of the last frame drawn: :gl, :software, or nil before the first.
-static VALUE kv_renderer(VALUE) {
-    int32_t r = gfx_frame_renderer();
-    if (r == RENDERER_GL) return ID2SYM(rb_intern("gl"));
-    if (r == RENDERER_SOFTWARE) return ID2SYM(rb_intern("software"));
-    return Qnil;
+void init_lifecycle(VALUE module) {
+    rb_define_module_function(module, "start", RUBY_METHOD_FUNC(kv_start), -1);
+    rb_define_module_function(module, "pause", RUBY_METHOD_FUNC(kv_pause), 0);
+    rb_define_module_function(module, "resume", RUBY_METHOD_FUNC(kv_resume), 0);
 }
+}  // namespace
 
+// The one list of registrations: each binding file registers its own
+// functions, classes, methods and constants (see functions.h).
 extern "C" __attribute__((visibility("default"))) void Init_kelvane() {
     kv_set_calloc_hook(ruby_calloc_hook);
     kv_registry_init();
 
     kv_module = rb_define_module("Kelvane");
-    VALUE m = kv_module;
-    rb_define_module_function(m, "start", RUBY_METHOD_FUNC(kv_start), -1);
-    rb_define_module_function(m, "pause", RUBY_METHOD_FUNC(kv_pause), 0);
-    rb_define_module_function(m, "resume", RUBY_METHOD_FUNC(kv_resume), 0);
-    rb_define_module_function(m, "read_event", RUBY_METHOD_FUNC(kv_read_event), 1);
-    rb_define_module_function(m, "gravity=", RUBY_METHOD_FUNC(kv_set_gravity), 1);
-    rb_define_module_function(m, "define_plane", RUBY_METHOD_FUNC(kv_define_plane), -1);
-    rb_define_module_function(m, "zoom", RUBY_METHOD_FUNC(kv_zoom), 4);
-    rb_define_module_function(m, "orthographic", RUBY_METHOD_FUNC(kv_orthographic), -1);
-    rb_define_module_function(m, "perspective", RUBY_METHOD_FUNC(kv_perspective), -1);
-    rb_define_module_function(m, "translate", RUBY_METHOD_FUNC(kv_translate), 3);
-    rb_define_module_function(m, "poly_mode=", RUBY_METHOD_FUNC(kv_set_poly_mode), 1);
-    rb_define_module_function(m, "clear_color", RUBY_METHOD_FUNC(kv_clear_color), 4);
-    rb_define_module_function(m, "full_screen", RUBY_METHOD_FUNC(kv_full_screen), 0);
-    rb_define_module_function(m, "full_screen?", RUBY_METHOD_FUNC(kv_is_full_screen), 0);
-    rb_define_module_function(m, "lighting", RUBY_METHOD_FUNC(kv_lighting), 0);
-    rb_define_module_function(m, "lighting=", RUBY_METHOD_FUNC(kv_set_lighting), 1);
-    rb_define_module_function(m, "set_timer", RUBY_METHOD_FUNC(kv_set_timer), 2);
-    rb_define_module_function(m, "renderer", RUBY_METHOD_FUNC(kv_renderer), 0);
-
     kv_shape_class = rb_define_class("Shape", rb_cObject);
-    VALUE s = kv_shape_class;
-    rb_define_alloc_func(s, kv_shape_alloc);
-    rb_define_singleton_method(s, "custom", RUBY_METHOD_FUNC(kv_shape_custom), 4);
-    rb_define_singleton_method(s, "rect", RUBY_METHOD_FUNC(kv_shape_rect), -1);
-    rb_define_singleton_method(s, "square", RUBY_METHOD_FUNC(kv_shape_rect), -1);
-    rb_define_singleton_method(s, "circle", RUBY_METHOD_FUNC(kv_shape_circle), -1);
-    rb_define_singleton_method(s, "line", RUBY_METHOD_FUNC(kv_shape_line), -1);
-    rb_define_singleton_method(s, "line_strip", RUBY_METHOD_FUNC(kv_shape_line_strip), -1);
-    rb_define_method(s, "pos_x", RUBY_METHOD_FUNC(kv_shape_pos_x), 0);
-    rb_define_method(s, "pos_y", RUBY_METHOD_FUNC(kv_shape_pos_y), 0);
-    rb_define_method(s, "pos_z", RUBY_METHOD_FUNC(kv_shape_pos_z), 0);
-    rb_define_method(s, "pos_x=", RUBY_METHOD_FUNC(kv_shape_set_pos_x), 1);
-    rb_define_method(s, "pos_y=", RUBY_METHOD_FUNC(kv_shape_set_pos_y), 1);
-    rb_define_method(s, "pos_z=", RUBY_METHOD_FUNC(kv_shape_set_pos_z), 1);
-    rb_define_method(s, "vel_x", RUBY_METHOD_FUNC(kv_shape_vel_x), 0);
-    rb_define_method(s, "vel_y", RUBY_METHOD_FUNC(kv_shape_vel_y), 0);
-    rb_define_method(s, "vel_z", RUBY_METHOD_FUNC(kv_shape_vel_z), 0);
-    rb_define_method(s, "vel_x=", RUBY_METHOD_FUNC(kv_shape_set_vel_x), 1);
-    rb_define_method(s, "vel_y=", RUBY_METHOD_FUNC(kv_shape_set_vel_y), 1);
-    rb_define_method(s, "vel_z=", RUBY_METHOD_FUNC(kv_shape_set_vel_z), 1);
-    rb_define_method(s, "pos=", RUBY_METHOD_FUNC(kv_shape_set_pos), 1);
-    rb_define_method(s, "vel=", RUBY_METHOD_FUNC(kv_shape_set_vel), 1);
-    rb_define_method(s, "clear_vel!", RUBY_METHOD_FUNC(kv_shape_clear_vel), 0);
-    rb_define_method(s, "vertex", RUBY_METHOD_FUNC(kv_shape_vertex), 4);
-    rb_define_method(s, "vertex_xyz", RUBY_METHOD_FUNC(kv_shape_vertex_xyz), 2);
-    rb_define_method(s, "normal", RUBY_METHOD_FUNC(kv_shape_normal), 4);
-    rb_define_method(s, "color_i", RUBY_METHOD_FUNC(kv_shape_color_i), -1);
-    rb_define_method(s, "color", RUBY_METHOD_FUNC(kv_shape_color), -1);
-    rb_define_method(s, "show", RUBY_METHOD_FUNC(kv_shape_show), 0);
-    rb_define_method(s, "hide", RUBY_METHOD_FUNC(kv_shape_hide), 0);
-    rb_define_method(s, "collide=", RUBY_METHOD_FUNC(kv_shape_set_collide), 1);
-    rb_define_method(s, "set_label", RUBY_METHOD_FUNC(kv_shape_set_label), 3);
-    rb_define_method(s, "src_blend=", RUBY_METHOD_FUNC(kv_shape_set_src_blend), 1);
-    rb_define_method(s, "dst_blend=", RUBY_METHOD_FUNC(kv_shape_set_dst_blend), 1);
-    rb_define_method(s, "move", RUBY_METHOD_FUNC(kv_shape_move), -1);
-    rb_define_method(s, "move_to", RUBY_METHOD_FUNC(kv_shape_move_to), -1);
-    rb_define_method(s, "move_circle", RUBY_METHOD_FUNC(kv_shape_move_circle), -1);
-    rb_define_method(s, "rotate", RUBY_METHOD_FUNC(kv_shape_rotate), -1);
-    rb_define_method(s, "pendulum", RUBY_METHOD_FUNC(kv_shape_pendulum), 7);
-    rb_define_method(s, "gravity", RUBY_METHOD_FUNC(kv_shape_gravity), -1);
-    rb_define_method(s, "simulate", RUBY_METHOD_FUNC(kv_shape_simulate), 2);
-    rb_define_method(s, "apply_force", RUBY_METHOD_FUNC(kv_shape_apply_force), 4);
-
     kv_sprite_class = rb_define_class("Sprite", kv_shape_class);
-    VALUE sp = kv_sprite_class;
-    rb_define_alloc_func(sp, kv_sprite_alloc);
-    rb_define_singleton_method(sp, "create", RUBY_METHOD_FUNC(kv_sprite_create), -1);
-    rb_define_method(sp, "load", RUBY_METHOD_FUNC(kv_sprite_load), 1);
-    rb_define_method(sp, "set_tiling", RUBY_METHOD_FUNC(kv_sprite_set_tiling), -1);
-    rb_define_method(sp, "next_frame", RUBY_METHOD_FUNC(kv_sprite_next_frame), 0);
-    rb_define_method(sp, "set_frame", RUBY_METHOD_FUNC(kv_sprite_set_frame), 1);
-    rb_define_method(sp, "frame=", RUBY_METHOD_FUNC(kv_sprite_set_frame), 1);
-    kv_init_sprite_look(sp);
 
-    // Copies made by dup and clone (see shape_objects.cpp).
-    rb_define_method(kv_shape_class, "initialize_copy", RUBY_METHOD_FUNC(kv_shape_initialize_copy), 1);
-
-    define_constants();
-    kv_init_sound(kv_module);
-    kv_init_gamepads(kv_module);
-    kv_init_text(kv_module, kv_shape_class);
-    kv_init_image(kv_module);
-    kv_init_game_functions();
-    kv_init_collisions(kv_module, kv_shape_class);
-    kv_init_draw_functions(kv_module, kv_shape_class);
+    static void (*const inits[])(VALUE module) = {
+        kv_init_errors,
+        kv_init_shape_objects,
+        kv_init_shape_factories,
+        kv_init_shape_methods,
+        kv_init_sprites,
+        kv_init_animations,
+        init_lifecycle,
+        kv_init_view,
+        kv_init_events,
+        kv_init_game_functions,
+        kv_init_collisions,
+        kv_init_draw_functions,
+        kv_init_sound,
+        kv_init_gamepads,
+        kv_init_text,
+        kv_init_image,
+    };
+    for (auto init : inits) init(kv_module);
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include <ruby.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 
@@ -16,9 +17,33 @@ extern VALUE kv_module;
 extern VALUE kv_shape_class;
 extern VALUE kv_sprite_class;
 
-// Raises the interpreter exception for err. Call only where no C++ object
+// The engine's exception classes (errors.cpp): Kelvane::RuntimeError and its
+// kin, subclasses of the interpreter's classes that include Kelvane::Error.
+// Every exception the binding raises itself is one of them.
+extern VALUE kv_eRuntimeError;
+extern VALUE kv_eArgError;
+extern VALUE kv_eTypeError;
+extern VALUE kv_eIndexError;
+extern VALUE kv_eNoMemError;
+extern VALUE kv_eFrozenError;
+
+// Raises the engine's exception for err. Call only where no C++ object
 // with a destructor is alive (the longjmp skips destructors).
 [[noreturn]] void kv_raise_error(const KvError& err);
+
+// rb_check_frozen, raising Kelvane::FrozenError with the interpreter's
+// message and receiver.
+void kv_check_frozen(VALUE object);
+
+// Integer constants of one class or module, as one table per binding file.
+struct KvConstant {
+    const char* name;
+    int value;
+};
+template <size_t N>
+void kv_define_constants(VALUE owner, const KvConstant (&table)[N]) {
+    for (const KvConstant& c : table) rb_define_const(owner, c.name, INT2FIX(c.value));
+}
 
 // Runs body, turning a thrown KvError into the interpreter exception after
 // the try block has been left. The interpreter's own conversions may be called
@@ -55,10 +80,18 @@ void kv_forget_shape_bytes(Shape* shape);
 // check that the object really wraps one of our records. A removed shape
 // (Shape#remove) raises, or gives null when removed_ok.
 Shape* kv_shape_of(VALUE self, bool removed_ok = false);
+// The error of a removed shape's object, naming the method called.
+[[noreturn]] void kv_raise_removed(VALUE self, const char* method);
 Sprite* kv_sprite_of(VALUE self);
 // The same for a method that changes the object: FrozenError when it is frozen.
 // kv_sprite_of always checks, as every Sprite method changes its object.
 Shape* kv_shape_for_write(VALUE self);
+
+// The allocators of Shape and Sprite objects (the receiver's class, so that a
+// subclass gets objects of its own class) and their copies by dup and clone.
+VALUE kv_shape_alloc(VALUE klass);
+VALUE kv_sprite_alloc(VALUE klass);
+VALUE kv_shape_initialize_copy(VALUE self, VALUE original);
 
 // Wraps a record in a new data object of klass (no mark function).
 VALUE kv_wrap_shape(VALUE klass, Shape* record);

@@ -64,7 +64,6 @@ bool integer_in(VALUE v, long low, long high) {
     long n = FIX2LONG(v);
     return n >= low && n <= high;
 }
-}  // namespace
 
 VALUE kv_shape_custom(VALUE klass, VALUE x, VALUE y, VALUE format, VALUE count) {
     return kv_guard([&] {
@@ -200,4 +199,23 @@ VALUE kv_shape_line_strip(int argc, VALUE* argv, VALUE klass) {
         }
         return kv_post_shape(shape, object);
     });
+}
+}  // namespace
+
+void kv_init_shape_factories(VALUE module) {
+    VALUE s = kv_shape_class;
+    rb_define_singleton_method(s, "custom", RUBY_METHOD_FUNC(kv_shape_custom), 4);
+    rb_define_singleton_method(s, "rect", RUBY_METHOD_FUNC(kv_shape_rect), -1);
+    rb_define_singleton_method(s, "circle", RUBY_METHOD_FUNC(kv_shape_circle), -1);
+    rb_define_singleton_method(s, "line", RUBY_METHOD_FUNC(kv_shape_line), -1);
+    rb_define_singleton_method(s, "line_strip", RUBY_METHOD_FUNC(kv_shape_line_strip), -1);
+    static const KvConstant constants[] = {
+        {"SHAPE_FORMAT_POINTS", 0},
+        {"SHAPE_FORMAT_LINES", 1},
+        {"SHAPE_FORMAT_QUADS", 2},
+        {"SHAPE_FORMAT_TRIANGLES", 3},
+        {"SHAPE_FORMAT_TRIANGLE_FAN", 4},
+        {"SHAPE_FORMAT_TRIANGLE_STRIP", 5},
+    };
+    kv_define_constants(module, constants);
 }

@@ -57,7 +57,6 @@ VALUE write_vertex(VALUE self, VertexWrite write, VALUE index, VALUE x, VALUE y,
         return self;
     });
 }
-}  // namespace
 
 VALUE kv_shape_pos_x(VALUE self) { return get_component(self, POS, 0); }
 VALUE kv_shape_pos_y(VALUE self) { return get_component(self, POS, 1); }
@@ -184,4 +183,47 @@ VALUE kv_shape_set_dst_blend(VALUE self, VALUE factor) {
     Shape* shape = kv_shape_for_write(self);
     shape_set_dst_blend(shape, NUM2INT(factor));
     return Qtrue;
+}
+}  // namespace
+
+void kv_init_shape_methods(VALUE module) {
+    VALUE s = kv_shape_class;
+    rb_define_method(s, "pos_x", RUBY_METHOD_FUNC(kv_shape_pos_x), 0);
+    rb_define_method(s, "pos_y", RUBY_METHOD_FUNC(kv_shape_pos_y), 0);
+    rb_define_method(s, "pos_z", RUBY_METHOD_FUNC(kv_shape_pos_z), 0);
+    rb_define_method(s, "pos_x=", RUBY_METHOD_FUNC(kv_shape_set_pos_x), 1);
+    rb_define_method(s, "pos_y=", RUBY_METHOD_FUNC(kv_shape_set_pos_y), 1);
+    rb_define_method(s, "pos_z=", RUBY_METHOD_FUNC(kv_shape_set_pos_z), 1);
+    rb_define_method(s, "vel_x", RUBY_METHOD_FUNC(kv_shape_vel_x), 0);
+    rb_define_method(s, "vel_y", RUBY_METHOD_FUNC(kv_shape_vel_y), 0);
+    rb_define_method(s, "vel_z", RUBY_METHOD_FUNC(kv_shape_vel_z), 0);
+    rb_define_method(s, "vel_x=", RUBY_METHOD_FUNC(kv_shape_set_vel_x), 1);
+    rb_define_method(s, "vel_y=", RUBY_METHOD_FUNC(kv_shape_set_vel_y), 1);
+    rb_define_method(s, "vel_z=", RUBY_METHOD_FUNC(kv_shape_set_vel_z), 1);
+    rb_define_method(s, "pos=", RUBY_METHOD_FUNC(kv_shape_set_pos), 1);
+    rb_define_method(s, "vel=", RUBY_METHOD_FUNC(kv_shape_set_vel), 1);
+    rb_define_method(s, "clear_vel!", RUBY_METHOD_FUNC(kv_shape_clear_vel), 0);
+    rb_define_method(s, "vertex", RUBY_METHOD_FUNC(kv_shape_vertex), 4);
+    rb_define_method(s, "vertex_xyz", RUBY_METHOD_FUNC(kv_shape_vertex_xyz), 2);
+    rb_define_method(s, "normal", RUBY_METHOD_FUNC(kv_shape_normal), 4);
+    rb_define_method(s, "color_i", RUBY_METHOD_FUNC(kv_shape_color_i), -1);
+    rb_define_method(s, "color", RUBY_METHOD_FUNC(kv_shape_color), -1);
+    rb_define_method(s, "show", RUBY_METHOD_FUNC(kv_shape_show), 0);
+    rb_define_method(s, "hide", RUBY_METHOD_FUNC(kv_shape_hide), 0);
+    rb_define_method(s, "collide=", RUBY_METHOD_FUNC(kv_shape_set_collide), 1);
+    rb_define_method(s, "set_label", RUBY_METHOD_FUNC(kv_shape_set_label), 3);
+    rb_define_method(s, "src_blend=", RUBY_METHOD_FUNC(kv_shape_set_src_blend), 1);
+    rb_define_method(s, "dst_blend=", RUBY_METHOD_FUNC(kv_shape_set_dst_blend), 1);
+    static const KvConstant constants[] = {
+        {"ZERO", 0},
+        {"ONE", 1},
+        {"DST_COLOR", 774},
+        {"ONE_MINUS_DST_COLOR", 775},
+        {"SRC_ALPHA", 770},
+        {"ONE_MINUS_SRC_ALPHA", 771},
+        {"DST_ALPHA", 772},
+        {"ONE_MINUS_DST_ALPHA", 773},
+        {"SRC_ALPHA_SATURATE", 776},
+    };
+    kv_define_constants(module, constants);
 }

@@ -84,29 +84,34 @@ VALUE kv_post_shape(Shape* shape, VALUE object) {
 Shape* kv_shape_of(VALUE self, bool removed_ok) {
     // Only our own typed objects (Sprite's type is a child of Shape's).
     if (!rb_typeddata_is_kind_of(self, &shape_type))
-        rb_raise(rb_eTypeError, "wrong argument type %s (expected Shape)", rb_obj_classname(self));
+        rb_raise(kv_eTypeError, "wrong argument type %s (expected Shape)", rb_obj_classname(self));
     // Shape#remove lets go of the record and leaves the object empty.
     if (DATA_PTR(self) == nullptr) {
         if (removed_ok) return nullptr;
-        VALUE name = rb_any_to_s(self);
-        ID method = rb_frame_this_func();
-        rb_raise(rb_eRuntimeError, "shape: %s was removed (Shape#remove); %s cannot be used on it any more",
-                 StringValueCStr(name), method != 0 ? rb_id2name(method) : "this method");
+        // The name called, an alias (Sprite#frame=) included.
+        ID method = rb_frame_callee();
+        kv_raise_removed(self, method != 0 ? rb_id2name(method) : "this method");
     }
     return static_cast<Shape*>(DATA_PTR(self));
 }
 
+void kv_raise_removed(VALUE self, const char* method) {
+    VALUE name = rb_any_to_s(self);
+    rb_raise(kv_eRuntimeError, "shape: %s was removed (Shape#remove); %s cannot be used on it any more",
+             StringValueCStr(name), method);
+}
+
 Shape* kv_shape_for_write(VALUE self) {
     Shape* shape = kv_shape_of(self);
-    rb_check_frozen(self);
+    kv_check_frozen(self);
     return shape;
 }
 
 Sprite* kv_sprite_of(VALUE self) {
     Shape* shape = kv_shape_of(self);
     if (!rb_typeddata_is_kind_of(self, &sprite_type))
-        rb_raise(rb_eTypeError, "wrong argument type %s (expected Sprite)", rb_obj_classname(self));
-    rb_check_frozen(self);
+        rb_raise(kv_eTypeError, "wrong argument type %s (expected Sprite)", rb_obj_classname(self));
+    kv_check_frozen(self);
     return reinterpret_cast<Sprite*>(shape);
 }
 
@@ -144,4 +149,10 @@ VALUE kv_shape_initialize_copy(VALUE self, VALUE original) {
         if (drawn) kv_post_shape(copy, self);
         return self;
     });
+}
+
+void kv_init_shape_objects(VALUE) {
+    rb_define_alloc_func(kv_shape_class, kv_shape_alloc);
+    rb_define_alloc_func(kv_sprite_class, kv_sprite_alloc);
+    rb_define_method(kv_shape_class, "initialize_copy", RUBY_METHOD_FUNC(kv_shape_initialize_copy), 1);
 }

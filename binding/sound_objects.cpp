@@ -276,7 +276,10 @@ void kv_init_sound(VALUE module) {
     rb_define_module_function(module, "sound_events?", RUBY_METHOD_FUNC(module_sound_events_p), 0);
     rb_define_module_function(module, "pause_sound=", RUBY_METHOD_FUNC(module_set_pause_sound), 1);
     rb_define_module_function(module, "pause_sound?", RUBY_METHOD_FUNC(module_pause_sound_p), 0);
-    rb_define_const(module, "EVENT_SOUND_END", INT2FIX(EVENT_SOUND_END));
+    static const KvConstant constants[] = {
+        {"EVENT_SOUND_END", EVENT_SOUND_END},
+    };
+    kv_define_constants(module, constants);
 
     sound_class = rb_define_class_under(module, "Sound", rb_cObject);
     rb_define_alloc_func(sound_class, sound_alloc);
@@ -284,7 +287,10 @@ void kv_init_sound(VALUE module) {
     rb_define_method(sound_class, "initialize_copy", RUBY_METHOD_FUNC(sound_initialize_copy), 1);
     rb_define_method(sound_class, "play", RUBY_METHOD_FUNC(sound_play), -1);
     rb_define_method(sound_class, "duration", RUBY_METHOD_FUNC(sound_duration), 0);
-    rb_define_const(sound_class, "VOICES", INT2FIX(AUDIO_VOICES));
+    static const KvConstant sound_constants[] = {
+        {"VOICES", AUDIO_VOICES},
+    };
+    kv_define_constants(sound_class, sound_constants);
 
     voice_class = rb_define_class_under(module, "Voice", rb_cObject);
     rb_undef_alloc_func(voice_class);

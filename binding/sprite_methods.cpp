@@ -37,7 +37,6 @@ bool stretch_option(VALUE options) {
     rb_get_kwargs(options, keys, 0, 1, values);
     return values[0] != Qundef && RTEST(values[0]);
 }
-}  // namespace
 
 VALUE kv_sprite_create(int argc, VALUE* argv, VALUE klass) {
     VALUE pos, size, surface, options = Qnil;
@@ -129,7 +128,6 @@ VALUE kv_sprite_set_frame(VALUE self, VALUE n) {
     });
 }
 
-namespace {
 VALUE sprite_filter_get(VALUE self) {
     Sprite* sprite = kv_sprite_of(self);
     return kv_filter_symbol(sprite_filter(sprite));
@@ -172,21 +170,28 @@ VALUE sprite_region_set(VALUE self, VALUE value) {
     }
     VALUE ary = rb_check_array_type(value);
     if (NIL_P(ary) || RARRAY_LEN(ary) != 4)
-        rb_raise(rb_eArgError, "Sprite#region= expects [x, y, w, h] in image pixels, got %" PRIsVALUE,
+        rb_raise(kv_eArgError, "Sprite#region= expects [x, y, w, h] in image pixels, got %" PRIsVALUE,
                  rb_inspect(value));
     float r[4];
     for (long i = 0; i < 4; ++i) r[i] = kv_num2flt(rb_ary_entry(ary, i));
     if (sprite->image.width <= 0.0f || sprite->image.height <= 0.0f)
-        rb_raise(rb_eRuntimeError, "Sprite#region= needs an image: load one first");
+        rb_raise(kv_eRuntimeError, "Sprite#region= needs an image: load one first");
     kv_guard([&] {
         sprite_set_region(sprite, r[0], r[1], r[2], r[3]);
         return Qnil;
     });
     return value;
 }
+
 }  // namespace
 
-void kv_init_sprite_look(VALUE sprite_class) {
+void kv_init_sprites(VALUE) {
+    VALUE sprite_class = kv_sprite_class;
+    rb_define_singleton_method(sprite_class, "create", RUBY_METHOD_FUNC(kv_sprite_create), -1);
+    rb_define_method(sprite_class, "load", RUBY_METHOD_FUNC(kv_sprite_load), 1);
+    rb_define_method(sprite_class, "set_tiling", RUBY_METHOD_FUNC(kv_sprite_set_tiling), -1);
+    rb_define_method(sprite_class, "next_frame", RUBY_METHOD_FUNC(kv_sprite_next_frame), 0);
+    rb_define_method(sprite_class, "set_frame", RUBY_METHOD_FUNC(kv_sprite_set_frame), 1);
     rb_define_method(sprite_class, "filter", RUBY_METHOD_FUNC(sprite_filter_get), 0);
     rb_define_method(sprite_class, "filter=", RUBY_METHOD_FUNC(sprite_filter_set), 1);
     rb_define_method(sprite_class, "flip_x", RUBY_METHOD_FUNC(sprite_flip_x_get), 0);
@@ -195,4 +200,9 @@ void kv_init_sprite_look(VALUE sprite_class) {
     rb_define_method(sprite_class, "flip_y=", RUBY_METHOD_FUNC(sprite_flip_y_set), 1);
     rb_define_method(sprite_class, "region", RUBY_METHOD_FUNC(sprite_region_get), 0);
     rb_define_method(sprite_class, "region=", RUBY_METHOD_FUNC(sprite_region_set), 1);
+    static const KvConstant constants[] = {
+        {"TILE_HORIZONTAL", TILE_HORIZONTAL},
+        {"TILE_VERTICAL", TILE_VERTICAL},
+    };
+    kv_define_constants(sprite_class, constants);
 }

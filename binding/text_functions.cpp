@@ -52,7 +52,7 @@ const rb_data_type_t font_type = {
 
 Font* font_of(VALUE value) {
     if (!rb_typeddata_is_kind_of(value, &font_type) || DATA_PTR(value) == nullptr)
-        rb_raise(rb_eTypeError, "wrong argument type %s (expected Kelvane::Font)", rb_obj_classname(value));
+        rb_raise(kv_eTypeError, "wrong argument type %s (expected Kelvane::Font)", rb_obj_classname(value));
     return static_cast<Font*>(DATA_PTR(value));
 }
 
@@ -68,11 +68,11 @@ void account_font(Font* font) {
 TextShape* text_of(VALUE self) {
     Shape* shape = kv_shape_of(self);
     if (shape->kind != SHAPE_KIND_TEXT)
-        rb_raise(rb_eTypeError, "wrong argument type %s (expected Kelvane::Text)", rb_obj_classname(self));
+        rb_raise(kv_eTypeError, "wrong argument type %s (expected Kelvane::Text)", rb_obj_classname(self));
     auto* text = reinterpret_cast<TextShape*>(shape);
     // An allocated object that no copy filled in.
     if (text->font == nullptr)
-        rb_raise(rb_eTypeError, "uninitialized Kelvane::Text (make text shapes with Shape.text)");
+        rb_raise(kv_eTypeError, "uninitialized Kelvane::Text (make text shapes with Shape.text)");
     return text;
 }
 
@@ -275,7 +275,7 @@ VALUE text_string(VALUE self) {
 
 VALUE text_set_string(VALUE self, VALUE value) {
     TextShape* text = text_of(self);
-    rb_check_frozen(self);
+    kv_check_frozen(self);
     set_string(self, text, value);
     return value;
 }
@@ -287,7 +287,7 @@ VALUE text_font(VALUE self) {
 
 VALUE text_color(int argc, VALUE* argv, VALUE self) {
     TextShape* text = text_of(self);
-    rb_check_frozen(self);
+    kv_check_frozen(self);
     rb_check_arity(argc, 3, 4);
     double r = rb_num2dbl(argv[0]);
     double g = rb_num2dbl(argv[1]);
@@ -312,7 +312,7 @@ VALUE text_initialize_copy(VALUE self, VALUE original) {
     if (shape == &source->shape) return self;
     auto* copy = reinterpret_cast<TextShape*>(shape);
     if (shape->kind != SHAPE_KIND_TEXT || copy->font != nullptr || shape->listed != 0)
-        rb_raise(rb_eTypeError, "initialize_copy: the receiver already has a shape of its own");
+        rb_raise(kv_eTypeError, "initialize_copy: the receiver already has a shape of its own");
     text_shape_copy(copy, source);
     shape->self = static_cast<uintptr_t>(self);
     kv_registry_add(shape, self);
@@ -331,7 +331,8 @@ VALUE text_width(VALUE self) { return INT2NUM(static_cast<int>(ld(text_of(self)-
 VALUE text_height(VALUE self) { return INT2NUM(static_cast<int>(ld(text_of(self)->shape.height))); }
 }  // namespace
 
-void kv_init_text(VALUE module, VALUE shape_class) {
+void kv_init_text(VALUE module) {
+    VALUE shape_class = kv_shape_class;
     id_font = rb_intern("__kelvane_font__");
     id_string = rb_intern("__kelvane_text__");
     rb_global_variable(&default_font);
@@ -339,7 +340,10 @@ void kv_init_text(VALUE module, VALUE shape_class) {
     font_class = rb_define_class_under(module, "Font", rb_cObject);
     rb_global_variable(&font_class);
     rb_undef_alloc_func(font_class);
-    rb_define_const(font_class, "DEFAULT_SIZE", UINT2NUM(DEFAULT_SIZE));
+    static const KvConstant font_constants[] = {
+        {"DEFAULT_SIZE", static_cast<int>(DEFAULT_SIZE)},
+    };
+    kv_define_constants(font_class, font_constants);
     rb_define_singleton_method(font_class, "new", RUBY_METHOD_FUNC(font_new), -1);
     rb_define_method(font_class, "size", RUBY_METHOD_FUNC(font_size), 0);
     rb_define_method(font_class, "family", RUBY_METHOD_FUNC(font_family), 0);

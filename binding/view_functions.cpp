@@ -9,6 +9,7 @@
 #include "binding/functions.h"
 #include "binding/ruby_util.h"
 #include "core/atomic_word.h"
+#include "render/compose_frame.h"
 #include "render/view_commands.h"
 #include "scene/view_state.h"
 
@@ -16,7 +17,6 @@ namespace {
 // Stored by `poly_mode=` for a value that names no mode (nil, floats, strings,
 // integers beyond 32 bits): the view application leaves the polygon mode as it is.
 constexpr int32_t POLY_MODE_IGNORED = -1;
-}  // namespace
 
 VALUE kv_set_gravity(VALUE, VALUE value) { return DBL2NUM(static_cast<double>(kv_num2flt(value))); }
 
@@ -87,4 +87,33 @@ VALUE kv_set_lighting(VALUE, VALUE value) {
     st(view.lighting, value == Qtrue ? 1 : 0);
     gfx_post_command(CMD_APPLY_VIEW);
     return Qnil;
+}
+
+// The renderer of the last frame drawn: :gl, :software, or nil before the first.
+VALUE kv_renderer(VALUE) {
+    int32_t r = gfx_frame_renderer();
+    if (r == RENDERER_GL) return ID2SYM(rb_intern("gl"));
+    if (r == RENDERER_SOFTWARE) return ID2SYM(rb_intern("software"));
+    return Qnil;
+}
+}  // namespace
+
+void kv_init_view(VALUE module) {
+    rb_define_module_function(module, "gravity=", RUBY_METHOD_FUNC(kv_set_gravity), 1);
+    rb_define_module_function(module, "define_plane", RUBY_METHOD_FUNC(kv_define_plane), -1);
+    rb_define_module_function(module, "orthographic", RUBY_METHOD_FUNC(kv_orthographic), -1);
+    rb_define_module_function(module, "perspective", RUBY_METHOD_FUNC(kv_perspective), -1);
+    rb_define_module_function(module, "translate", RUBY_METHOD_FUNC(kv_translate), 3);
+    rb_define_module_function(module, "poly_mode=", RUBY_METHOD_FUNC(kv_set_poly_mode), 1);
+    rb_define_module_function(module, "clear_color", RUBY_METHOD_FUNC(kv_clear_color), 4);
+    rb_define_module_function(module, "full_screen", RUBY_METHOD_FUNC(kv_full_screen), 0);
+    rb_define_module_function(module, "full_screen?", RUBY_METHOD_FUNC(kv_is_full_screen), 0);
+    rb_define_module_function(module, "lighting", RUBY_METHOD_FUNC(kv_lighting), 0);
+    rb_define_module_function(module, "lighting=", RUBY_METHOD_FUNC(kv_set_lighting), 1);
+    rb_define_module_function(module, "renderer", RUBY_METHOD_FUNC(kv_renderer), 0);
+    static const KvConstant constants[] = {
+        {"POLY_MODE_LINE", 0},
+        {"POLY_MODE_FILL", 1},
+    };
+    kv_define_constants(module, constants);
 }

@@ -185,9 +185,15 @@ module ReferenceGenerator
 
   def comment(lines, indent) = rdoc_text(lines).map { |l| l.empty? ? "#{indent}#" : "#{indent}# #{l}" }
 
+  # What lib/kelvane.rb defines in Ruby carries its own RDoc comments there
+  # (its aliases of compiled methods are documented here).
+  def in_ruby?(method) = !method.source_location.nil?
+
   def method_names(mod)
-    names = mod.singleton_methods(false).map { |m| "#{mod}.#{m}" }
-    names += mod.public_instance_methods(false).map { |m| "#{mod}##{m}" } if mod.is_a?(Class)
+    names = mod.singleton_methods(false).reject { |m| in_ruby?(mod.method(m)) }.map { |m| "#{mod}.#{m}" }
+    if mod.is_a?(Class)
+      names += mod.public_instance_methods(false).reject { |m| in_ruby?(mod.instance_method(m)) }.map { |m| "#{mod}##{m}" }
+    end
     names += SECTIONS.keys.select { |n| n.start_with?("#{mod}.") }
     names.uniq.sort
   end

@@ -149,18 +149,6 @@ class Shape
   # More in docs/API.md, under "Shape#hide".
 
   ##
-  # :method: inspect
-  # :call-seq:
-  #   shape.inspect -> String
-  #
-  # The class, the kind of shape (+rect+, +circle+, +line+, +line_strip+,
-  # +custom+, +text+; +empty+ for an object made with +new+), the position and whether it
-  # is shown: <tt>#&lt;Shape rect pos=[10.0, 20.0, 0.0] shown&gt;</tt>,
-  # <tt>#&lt;Sprite rect pos=[0.0, 0.0, 0.0] hidden&gt;</tt>, <tt>#&lt;Shape removed&gt;</tt>.
-  #
-  # More in docs/API.md, under "Shape#inspect".
-
-  ##
   # :method: layer
   # :call-seq:
   #   shape.layer -> Integer (0 by default)
@@ -265,19 +253,6 @@ class Shape
   # looked at.
   #
   # More in docs/API.md, under "Shape#pendulum".
-
-  ##
-  # :method: pos
-  # :call-seq:
-  #   shape.pos -> [x, y, z]
-  #
-  # The position and the velocity as arrays of three Floats, the readers that go
-  # with +pos=+ and +vel=+:
-  #
-  #   x, y, = ball.pos
-  #   ball.vel = ball.vel.map { |v| v * 0.5 }
-  #
-  # More in docs/API.md, under "Shape#pos, Shape#vel".
 
   ##
   # :method: pos=
@@ -515,19 +490,6 @@ class Shape
   # when +other+ is not a shape.
   #
   # More in docs/API.md, under "Shape#touching, Shape#overlaps?".
-
-  ##
-  # :method: vel
-  # :call-seq:
-  #   shape.vel -> [x, y, z]
-  #
-  # The position and the velocity as arrays of three Floats, the readers that go
-  # with +pos=+ and +vel=+:
-  #
-  #   x, y, = ball.pos
-  #   ball.vel = ball.vel.map { |v| v * 0.5 }
-  #
-  # More in docs/API.md, under "Shape#pos, Shape#vel".
 
   ##
   # :method: vel=
@@ -1880,6 +1842,16 @@ module Kelvane
 
   ##
   # See docs/API.md.
+  class ArgumentError < ArgumentError
+  end
+
+  ##
+  # See docs/API.md.
+  module Error
+  end
+
+  ##
+  # See docs/API.md.
   class Font
     ##
     # :method: ascent
@@ -2023,6 +1995,11 @@ module Kelvane
 
   ##
   # See docs/API.md.
+  class FrozenError < FrozenError
+  end
+
+  ##
+  # See docs/API.md.
   class Gamepad
     ##
     # :method: axis
@@ -2074,15 +2051,6 @@ module Kelvane
     # plugged in again comes back as a new object.
     #
     # More in docs/API.md, under "Kelvane::Gamepad#name, Kelvane::Gamepad#index, Kelvane::Gamepad#connected?".
-
-    ##
-    # :method: inspect
-    # :call-seq:
-    #   pad.inspect -> String
-    #
-    # +pad.inspect+ → <tt>"#&lt;Kelvane::Gamepad 0 \"Virtual pad\" connected&gt;"</tt> (or +disconnected+)
-    #
-    # More in docs/API.md, under "Kelvane::Gamepad#inspect".
 
     ##
     # :method: name
@@ -2267,6 +2235,11 @@ module Kelvane
 
   ##
   # See docs/API.md.
+  class IndexError < IndexError
+  end
+
+  ##
+  # See docs/API.md.
   module Music
     ##
     # :singleton-method: pause
@@ -2340,6 +2313,16 @@ module Kelvane
     # tracks too. Values outside raise ArgumentError.
     #
     # More in docs/API.md, under "Kelvane::Music.volume=, Kelvane::Music.volume".
+  end
+
+  ##
+  # See docs/API.md.
+  class NoMemoryError < NoMemoryError
+  end
+
+  ##
+  # See docs/API.md.
+  class RuntimeError < RuntimeError
   end
 
   ##
@@ -2457,6 +2440,11 @@ module Kelvane
     # string (the same as <tt>text.font.measure(text.text)</tt>).
     #
     # More in docs/API.md, under "Kelvane::Text#width, Kelvane::Text#height".
+  end
+
+  ##
+  # See docs/API.md.
+  class TypeError < TypeError
   end
 
   ##

@@ -48,7 +48,7 @@ class TestObjectPixels < Minitest::Test
         assert_pixels f, BLACK, [[45, 25], [125, 50]], "the gaps"
         assert_pixels f, GREEN, [[175, 25]], "an object of a subclass"
         assert_pixels f, BLUE, [[215, 70]], "the copy of a sprite on a shared image"
-        assert_equal "FrozenError", s.run("begin; $frozen.pos_x = 100; rescue => e; e.class.name; end").undump
+        assert_equal "Kelvane::FrozenError", s.run("begin; $frozen.pos_x = 100; rescue => e; e.class.name; end").undump
       end
     end
   end

@@ -90,14 +90,14 @@ class TestAnimations < Minitest::Test
     RUBY
     move_msg = /\Akelvane\(\d+\): First parameter to Shape.move must be an array of length 2 or more\z/
     assert_equal 0, r[0]
-    [r[1], r[2]].each { |e| assert_equal ArgumentError, e[0]; assert_match move_msg, e[1] }
-    assert_equal ArgumentError, r[3][0]
+    [r[1], r[2]].each { |e| assert_equal Kelvane::ArgumentError, e[0]; assert_match move_msg, e[1] }
+    assert_equal Kelvane::ArgumentError, r[3][0]
     assert_match(/\Akelvane\(\d+\): First parameter to Shape.move_to must be an array of length 2 or more\z/, r[3][1])
     assert_equal 1, r[4]
-    assert_equal [ArgumentError, "-1"], [r[5][0], r[5][1][/\Aanimation\(\d+\): Invalid duration value: (.*)\z/, 1]]
-    assert_equal [ArgumentError, "nan"], [r[6][0], r[6][1][/\Aanimation\(\d+\): Invalid duration value: (.*)\z/, 1]]
+    assert_equal [Kelvane::ArgumentError, "-1"], [r[5][0], r[5][1][/\Aanimation\(\d+\): Invalid duration value: (.*)\z/, 1]]
+    assert_equal [Kelvane::ArgumentError, "nan"], [r[6][0], r[6][1][/\Aanimation\(\d+\): Invalid duration value: (.*)\z/, 1]]
     assert_equal 4, r[7]
-    assert_equal ArgumentError, r[8][0]
+    assert_equal Kelvane::ArgumentError, r[8][0]
     assert_match(/\Akelvane\(\d+\): First parameter to move_circle must be an array of length 2 or more\z/, r[8][1])
     assert_equal [TypeError, "no implicit conversion to float from string"], r[9]
     assert_equal 6, r[10]
@@ -234,7 +234,7 @@ class TestAnimations < Minitest::Test
     RUBY
     bad, next_id, n, y, vy = r
     bad.each do |cls, msg|
-      assert_equal ArgumentError, cls
+      assert_equal Kelvane::ArgumentError, cls
       assert_match(/\Akelvane\(\d+\): Invalid mass for gravity: /, msg)
     end
     assert_match(/0 \(must be a finite number above 0\)\z/, bad[0][1])

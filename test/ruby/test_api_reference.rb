@@ -193,6 +193,16 @@ class TestApiReference < Minitest::Test
     end
   end
 
+  # Every class and module inside Kelvane (the exception classes and
+  # Kelvane::Error included, which have no methods of their own) is named in
+  # docs/API.md.
+  def test_every_nested_class_and_module_is_named
+    text = doc_lines.join("\n")
+    missing = nested_classes.map(&:name).reject { |name| text.include?("`#{name}`") }
+    assert_empty missing, "classes and modules docs/API.md never names"
+    assert_includes nested_classes, Kelvane::Error
+  end
+
   def test_every_name_has_an_rbs_signature_and_nothing_else
     skip "the rbs library is not installed" unless defined?(RBS::Parser)
     names = rbs_names

@@ -100,7 +100,7 @@ class TestCollisionQueries < Minitest::Test
         (begin; coin.collision_shape = "circle"; rescue => e; e.message; end))
       p coin.collision_shape
     RUBY
-    assert_equal [":box", "1", ":circle", "true", "1", "true", "[]", "ArgumentError",
+    assert_equal [":box", "1", ":circle", "true", "1", "true", "[]", "Kelvane::ArgumentError",
                   %q{"kelvane(N): Invalid collision shape \"circle\" (must be :box, :circle or :rotated)"}, ":circle"],
                  lines.map { |l| l.gsub(/kelvane\(\d+\)/, "kelvane(N)") }
   end

@@ -87,7 +87,7 @@ class TestEvents < Minitest::Test
     RUBY
     assert status.success?, err
     lines = out.lines.grep_v(/Initializing/)
-    assert_equal ["false\n", "[]\n", "TypeError\n", "TypeError\n", "TypeError\n", "FrozenError\n",
+    assert_equal ["false\n", "[]\n", "Kelvane::TypeError\n", "Kelvane::TypeError\n", "Kelvane::TypeError\n", "FrozenError\n",
                   "true\n", "true\n", "false\n", "[]\n"], lines
   end
 
@@ -171,5 +171,36 @@ class TestEvents < Minitest::Test
       assert_empty seen[:bad]
       assert_operator seen[:kept], :>, 0, "the kept pair still reports its contact"
     end
+  end
+
+  # each_event yields what read_event would give, each in an Array of its
+  # own, and returns their number; it never waits, and without a block it is
+  # an Enumerator over the same events.
+  def test_each_event_yields_every_waiting_event_and_counts_them
+    out, err, status = run_ruby(<<~RUBY)
+      Kelvane.start("each_event", 120, 90)
+      p Kelvane.each_event { raise "no event yet" }
+      ids = 3.times.map { Kelvane.set_timer(0.01, 0) }
+      deadline = Time.now + 20
+      seen = []
+      until seen.size >= 3 || Time.now > deadline
+        n = Kelvane.each_event { |e| seen << e }
+        raise "each_event returned \#{n.inspect}" unless n.is_a?(Integer)
+        sleep 0.01
+      end
+      p seen.map(&:first).uniq == [Kelvane::EVENT_TIMER], seen.map(&:last).sort == ids.sort,
+        seen.map(&:object_id).uniq.size == seen.size
+      enum = Kelvane.each_event
+      id = Kelvane.set_timer(0.01, 0)
+      got = []
+      until got.any? || Time.now > deadline
+        got.concat(enum.to_a)
+        sleep 0.01
+      end
+      p enum.class, got == [[Kelvane::EVENT_TIMER, id]], Kelvane.each_event { }
+    RUBY
+    assert status.success?, err
+    lines = out.lines.grep_v(/Initializing/)
+    assert_equal ["0\n", "true\ntrue\ntrue\n", "Enumerator\ntrue\n0\n"], [lines[0], lines[1, 3].join, lines[4, 3].join]
   end
 end

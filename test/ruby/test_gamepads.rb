@@ -97,19 +97,19 @@ class TestGamepads < Minitest::Test
                  lines
   end
 
-  BAD = [["pad.down?(:z)", "ArgumentError", /Invalid button :z for down\? \(a Kelvane::Gamepad button constant, or one of :a, :b/],
-         ["pad.down?(15)", "ArgumentError", /Invalid button 15 for down\?/],
-         ["pad.down?(nil)", "ArgumentError", /Invalid button nil/],
-         ["pad.axis(:a)", "ArgumentError", /Invalid axis :a for axis \(a Kelvane::Gamepad axis constant, or one of :left_x/],
-         ["v.move(:left_x, 1.5)", "ArgumentError", /Invalid value 1.5 for move \(-1.0 to 1.0\)/],
-         ["v.move(:trigger_left, -0.5)", "ArgumentError", /Invalid value -0.5 for move \(0.0 to 1.0 for a trigger\)/],
-         ["v.move(:left_x, Float::NAN)", "ArgumentError", /Invalid value NaN/],
+  BAD = [["pad.down?(:z)", "Kelvane::ArgumentError", /Invalid button :z for down\? \(a Kelvane::Gamepad button constant, or one of :a, :b/],
+         ["pad.down?(15)", "Kelvane::ArgumentError", /Invalid button 15 for down\?/],
+         ["pad.down?(nil)", "Kelvane::ArgumentError", /Invalid button nil/],
+         ["pad.axis(:a)", "Kelvane::ArgumentError", /Invalid axis :a for axis \(a Kelvane::Gamepad axis constant, or one of :left_x/],
+         ["v.move(:left_x, 1.5)", "Kelvane::ArgumentError", /Invalid value 1.5 for move \(-1.0 to 1.0\)/],
+         ["v.move(:trigger_left, -0.5)", "Kelvane::ArgumentError", /Invalid value -0.5 for move \(0.0 to 1.0 for a trigger\)/],
+         ["v.move(:left_x, Float::NAN)", "Kelvane::ArgumentError", /Invalid value NaN/],
          ["v.move(:left_x, 'x')", "TypeError", //],
-         ["v.press(:nope)", "ArgumentError", /Invalid button :nope for press/],
+         ["v.press(:nope)", "Kelvane::ArgumentError", /Invalid button :nope for press/],
          ["Kelvane::Gamepad.virtual(3)", "TypeError", //],
          ["Kelvane::Gamepad.new", "TypeError", /allocator undefined/],
-         ["Kelvane::Gamepad.add_mapping('nonsense')", "ArgumentError", /Invalid controller mapping/],
-         ["(gone = Kelvane::Gamepad.virtual('Gone')).detach; gone.press(:a)", "RuntimeError", /the virtual controller "Gone" was detached/]].freeze
+         ["Kelvane::Gamepad.add_mapping('nonsense')", "Kelvane::ArgumentError", /Invalid controller mapping/],
+         ["(gone = Kelvane::Gamepad.virtual('Gone')).detach; gone.press(:a)", "Kelvane::RuntimeError", /the virtual controller "Gone" was detached/]].freeze
 
   def test_bad_arguments_raise_clear_errors
     lines = run_script(<<~RUBY, start: false)

@@ -66,7 +66,7 @@ class TestObjectModel < Minitest::Test
                  -> { sp.set_frame(1) }, -> { sp.set_tiling([2, 2]) }]
       p [changes.map { |c| try(&c).name }.uniq, s.pos_x, s.vel_x]
     RUBY
-    assert_equal [["FrozenError"], 1.0, 0.0], r
+    assert_equal [["Kelvane::FrozenError"], 1.0, 0.0], r
   end
 
   def test_memsize_counts_the_arrays_label_and_image
@@ -95,5 +95,48 @@ class TestObjectModel < Minitest::Test
       p [first, s.move([1, 0], -1), fibers.size]
     RUBY
     assert_equal [0, 1, 5], r
+  end
+
+  # The engine's own errors are Kelvane classes under Ruby's, including
+  # Kelvane::Error, with the messages they always had; Ruby's own conversion
+  # and frozen-array errors stay Ruby's.
+  def test_engine_errors_are_kelvane_errors_and_ruby_errors_stay_rubys
+    r = scenario(<<~RUBY)
+      s = Shape.rect(1, 2, 3, 4)
+      frozen = Shape.rect(1, 2, 3, 4).freeze
+      gone = Shape.rect(0, 0, 1, 1).tap(&:remove)
+      gone_sprite = Sprite.create([0, 0], [4, 4]).tap(&:remove)
+      cases = [-> { Kelvane.start("x", 0, 0) }, -> { s.move(5, 1) }, -> { Kelvane.read_event(nil) },
+               -> { s.vertex(99, 0, 0, 0) }, -> { gone.pos_x }, -> { gone.pos }, -> { gone.vel },
+               -> { gone_sprite.frame = 1 }, -> { frozen.pos_x = 9 }, -> { s.pos_x = nil },
+               -> { Kelvane.read_event([].freeze) }]
+      p(cases.map do |c|
+        c.call
+        :none
+      rescue Exception => e
+        [e.class.name, e.is_a?(Kelvane::Error), e.class.ancestors.find { |a| a.name && !a.name.start_with?("Kelvane") }.name,
+         e.message.sub(/0x[0-9a-f]+/, "0x"), (e.receiver.equal?(frozen) if e.is_a?(FrozenError) && e.is_a?(Kelvane::Error))]
+      end)
+    RUBY
+    removed = ->(name) { "shape: #<Shape:0x> was removed (Shape#remove); #{name} cannot be used on it any more" }
+    expected = [
+      ["Kelvane::ArgumentError", true, "ArgumentError", /\Akelvane\(\d+\): Invalid zero width or height for start\z/],
+      ["Kelvane::ArgumentError", true, "ArgumentError", /First parameter to Shape.move must be an array/],
+      ["Kelvane::TypeError", true, "TypeError", /Invalid object 'nil or not an array' to read_event/],
+      ["Kelvane::IndexError", true, "IndexError", /index out of bounds 99 >= 4/],
+      ["Kelvane::RuntimeError", true, "RuntimeError", removed["pos_x"]],
+      ["Kelvane::RuntimeError", true, "RuntimeError", removed["pos"]],
+      ["Kelvane::RuntimeError", true, "RuntimeError", removed["vel"]],
+      ["Kelvane::RuntimeError", true, "RuntimeError", removed["frame="].sub("Shape:", "Sprite:")],
+      ["Kelvane::FrozenError", true, "FrozenError", "can't modify frozen Shape: #<Shape rect pos=[1.0, 2.0, 0.0] shown>"],
+      ["TypeError", false, "TypeError", "no implicit conversion to float from nil"],
+      ["FrozenError", false, "FrozenError", "can't modify frozen Array: []"],
+    ]
+    assert_equal expected.size, r.size
+    expected.zip(r).each_with_index do |((cls, engine, base, message), got), i|
+      assert_equal [cls, engine, base], got[0, 3], "case #{i}"
+      message.is_a?(Regexp) ? assert_match(message, got[3], "case #{i}") : assert_equal(message, got[3], "case #{i}")
+    end
+    assert_equal true, r[8][4], "the frozen error names its receiver"
   end
 end

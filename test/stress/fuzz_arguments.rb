@@ -181,6 +181,9 @@ module FuzzArguments
     def initialize(rng, files)
       @rng = rng
       @files = files
+      # Fuzzed calls may write over the fixtures (Kelvane.screenshot takes
+      # any path); the receivers are made from the files as they were.
+      @fixtures = files.values.select { |f| File.file?(f) }.to_h { |f| [f, File.binread(f)] }
       @calls = 0
       @returned = 0
       @errors = Hash.new(0)
@@ -207,6 +210,7 @@ module FuzzArguments
     # Receivers of instance methods: objects of every way a Shape or Sprite
     # object can be made. Before start only the allocating ones exist.
     def refresh_receivers
+      @fixtures.each { |path, bytes| File.binwrite(path, bytes) }
       refresh_fonts
       @receivers = [Shape.new, Sprite.new, Shape.allocate]
       @sprites = [Sprite.new, Sprite.allocate]
