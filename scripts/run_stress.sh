@@ -63,7 +63,7 @@ plain_lib=${PLAIN_LIB:-lib}
 asan_lib=${ASAN_LIB:-build-asan/lib}
 tsan_lib=${TSAN_LIB:-build-tsan/lib}
 build=${BUILD:-build}
-source "$(dirname "$0")/sanitizer_env.sh"
+source scripts/sanitizer_env.sh
 asan_env=(LD_PRELOAD="$KV_ASAN_PRELOAD" ASAN_OPTIONS="$KV_ASAN_OPTIONS" UBSAN_OPTIONS="$KV_UBSAN_OPTIONS")
 tsan_env=(LD_PRELOAD="$KV_TSAN_PRELOAD" TSAN_OPTIONS="$KV_TSAN_OPTIONS")
 export KELVANE_HEADLESS=1
