@@ -4,11 +4,8 @@
 # `make bench` the benchmarks; `make demo` runs the demo. Each installs what it
 # needs first, and only that.
 JOBS ?= $(shell nproc)
-# The interpreter is a C program: the sanitizer runtime and the C++ runtime
-# are preloaded into it (ruby only), or C++ exceptions cannot be intercepted.
-STDCXX_SO = $(shell g++ -print-file-name=libstdc++.so.6)
-ASAN_PRELOAD = $(shell g++ -print-file-name=libasan.so.8):$(STDCXX_SO)
-TSAN_PRELOAD = $(shell g++ -print-file-name=libtsan.so.2):$(STDCXX_SO)
+# The sanitizer lanes' preloads and options: scripts/sanitizer_env.sh.
+sanitizer = $(shell scripts/sanitizer_env.sh KV_$(1))
 BUILD ?= build
 
 .PHONY: gem-test fuzz all build build-tests deps-build deps-test deps-demo deps-bench check test unit ruby-tests asan asan-unit tsan demo screenshots bench clean \
@@ -68,13 +65,11 @@ build-tsan/lib/kelvane/kelvane.so: FORCE
 FORCE:
 
 asan-unit: build-tests build-asan/lib/kelvane/kelvane.so
-	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/test/support/lsan.supp ctest --output-on-failure
+	@cd build-asan && ASAN_OPTIONS=$(call sanitizer,ASAN_UNIT_OPTIONS) LSAN_OPTIONS=$(call sanitizer,LSAN_UNIT_OPTIONS) ctest --output-on-failure
 
 asan: asan-unit
-	@# The interpreter installs its own signal stacks on its threads: the
-	@# sanitizer must not try to unmap them when a cached thread ends.
-	@RUBY_PRELOAD=$(ASAN_PRELOAD) ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:use_sigaltstack=0 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 scripts/run_ruby_tests.sh build-asan/lib
+	@RUBY_PRELOAD=$(call sanitizer,ASAN_PRELOAD) ASAN_OPTIONS=$(call sanitizer,ASAN_OPTIONS) \
+	  UBSAN_OPTIONS=$(call sanitizer,UBSAN_OPTIONS) scripts/run_ruby_tests.sh build-asan/lib
 
 tsan: build-tests build-tsan/lib/kelvane/kelvane.so
 	@$(MAKE) --no-print-directory run-tsan
@@ -109,7 +104,7 @@ run-cxx-checks:
 	@BUILD=$(BUILD) scripts/run_static_analysis.sh
 	@BUILD=$(BUILD) scripts/run_fuzz.sh short
 	@scripts/test_gem.sh
-	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/test/support/lsan.supp ctest --output-on-failure
+	@cd build-asan && ASAN_OPTIONS=$(call sanitizer,ASAN_UNIT_OPTIONS) LSAN_OPTIONS=$(call sanitizer,LSAN_UNIT_OPTIONS) ctest --output-on-failure
 run-ruby-tests:
 	@scripts/run_ruby_tests.sh lib
 # The same suites with every frame drawn through OpenGL (on a machine without
@@ -117,8 +112,8 @@ run-ruby-tests:
 run-ruby-tests-gl:
 	@KELVANE_RENDERER=gl scripts/run_ruby_tests.sh lib
 run-tsan:
-	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure
-	@RUBY_PRELOAD=$(TSAN_PRELOAD) TSAN_OPTIONS="halt_on_error=1 report_signal_unsafe=0 suppressions=$(CURDIR)/test/support/tsan.supp" \
+	@cd build-tsan && TSAN_OPTIONS=$(call sanitizer,TSAN_UNIT_OPTIONS) ctest --output-on-failure
+	@RUBY_PRELOAD=$(call sanitizer,TSAN_PRELOAD) TSAN_OPTIONS="$(call sanitizer,TSAN_OPTIONS)" \
 	  scripts/run_ruby_tests.sh build-tsan/lib
 run-stress-short:
 	@BUILD=$(BUILD) scripts/run_stress.sh short

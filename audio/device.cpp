@@ -20,6 +20,7 @@
 #include "core/atomic_word.h"
 #include "core/error.h"
 #include "core/log.h"
+#include "core/platform.h"
 #include "scene/event.h"
 
 namespace {
@@ -28,7 +29,7 @@ enum : int32_t { OUTPUT_NONE = 0, OUTPUT_DEVICE, OUTPUT_FILE, OUTPUT_SILENCE };
 int32_t output_kind = OUTPUT_NONE;
 bool open_tried = false;
 // Sounds may load on several script threads at once, each without the lock.
-pthread_mutex_t open_lock = PTHREAD_MUTEX_INITIALIZER;
+KvMutex open_lock = {PTHREAD_MUTEX_INITIALIZER};
 int32_t scene_paused = 0;
 int32_t follows_scene = 1;
 int32_t end_events = 0;
@@ -181,10 +182,10 @@ bool open_output();
 bool audio_open() {
     if (ld(forked_copy) != 0) return false;
     if (ld_acquire(output_kind) != OUTPUT_NONE) return true;
-    pthread_mutex_lock(&open_lock);
+    kv_mutex_lock(&open_lock);
     bool running = open_tried ? ld(output_kind) != OUTPUT_NONE : open_output();
     open_tried = true;
-    pthread_mutex_unlock(&open_lock);
+    kv_mutex_unlock(&open_lock);
     return running;
 }
 

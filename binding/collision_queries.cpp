@@ -8,13 +8,13 @@
 // lock. Answers come back as record serials and go through the liveness map,
 // so a shape the collector is about to free is never handed out.
 #include <ruby.h>
-#include <ruby/thread.h>
 
 #include <cstdint>
 
 #include "binding/functions.h"
 #include "binding/object_registry.h"
 #include "binding/ruby_util.h"
+#include "binding/without_lock.h"
 #include "core/atomic_word.h"
 #include "core/platform.h"
 #include "render/mainthread.h"
@@ -40,12 +40,11 @@ struct SnapshotWait {
     uint32_t started_ms;
 };
 
-void* wait_for_snapshot(void* data) {
-    const auto* wait = static_cast<const SnapshotWait*>(data);
+// Without the interpreter lock.
+void wait_for_snapshot(const SnapshotWait* wait) {
     while (!query_answered(wait->ticket) && ld(wait_cancelled) == 0 && !mainthread_loop_ended() &&
            kv_system_clock_ms() - wait->started_ms < SNAPSHOT_WAIT_MS)
         kv_sleep_us(100);
-    return nullptr;
 }
 
 void cancel_wait(void*) { st(wait_cancelled, 1u); }
@@ -60,9 +59,10 @@ void refresh_snapshot(const char* what) {
     // before the window opened still has its first tick ahead).
     if (query_current() || mainthread_loop_ended()) return;
     SnapshotWait wait{query_request(), kv_system_clock_ms()};
+    KvError unexpected;
     for (;;) {
         st(wait_cancelled, 0u);
-        rb_thread_call_without_gvl(wait_for_snapshot, &wait, cancel_wait, nullptr);
+        kv_without_lock(KvInterrupts::around, {cancel_wait, nullptr}, &unexpected, [&wait] { wait_for_snapshot(&wait); });
         if (query_answered(wait.ticket)) return;
         rb_thread_check_ints();
         // A window that went away leaves the last scene it had.

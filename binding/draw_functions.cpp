@@ -3,12 +3,12 @@
 // of the window (Kelvane.screenshot). Script thread only; a screenshot waits
 // for the renderer and encodes its file with the interpreter lock released.
 #include <ruby.h>
-#include <ruby/thread.h>
 
 #include <cerrno>
 
 #include "binding/functions.h"
 #include "binding/ruby_util.h"
+#include "binding/without_lock.h"
 #include "core/atomic_word.h"
 #include "core/error.h"
 #include "image/png_write.h"
@@ -59,26 +59,17 @@ struct ShotCall {
     char message[256];
 };
 
-void* capture_without_lock(void* data) {
-    auto* call = static_cast<ShotCall*>(data);
-    call->outcome = screenshot_capture(&call->pixels, &call->cancel);
-    return nullptr;
-}
-
 void cancel_capture(void* data) { st(static_cast<ShotCall*>(data)->cancel, 1u); }
 
-void* encode_without_lock(void* data) {
-    auto* call = static_cast<ShotCall*>(data);
+// Without the interpreter lock; encoding a frame takes a moment and leaves
+// nothing to cut short.
+void encode_without_lock(ShotCall* call) {
     const ScreenPixels& p = call->pixels;
     call->write_error = png_write_rgb(call->path, p.rgb, static_cast<uint32_t>(p.width),
                                       static_cast<uint32_t>(p.height), call->message, sizeof call->message);
     free(p.rgb);
     call->pixels.rgb = nullptr;
-    return nullptr;
 }
-
-// Encoding a frame takes a moment and leaves nothing to cut short.
-void ignore_unblock(void*) {}
 
 VALUE screenshot(VALUE, VALUE path) {
     // A frozen copy: no other thread can change the text while the lock is
@@ -93,13 +84,14 @@ VALUE screenshot(VALUE, VALUE path) {
     call.path = cpath;
     // An interrupt stops the wait for the renderer; it is handled here with
     // nothing held, and the wait starts over should it not end the call.
-    for (;;) {
-        call.cancel = 0;
-        rb_thread_call_without_gvl(capture_without_lock, &call, cancel_capture, &call);
-        if (call.outcome != SHOT_CANCELLED) break;
-        rb_thread_check_ints();
-    }
     KvError err{};
+    kv_without_lock_until_done(
+        KvInterrupts::around, {cancel_capture, &call}, &err, [&call] { call.cancel = 0; },
+        [&call] {
+            call.outcome = screenshot_capture(&call.pixels, &call.cancel);
+            return call.outcome != SHOT_CANCELLED;
+        });
+    if (err.cls != KV_ERR_NONE) kv_raise_error(err);
     if (call.outcome == SHOT_NO_WINDOW) {
         kv_format_error(&err, KV_ERR_RUNTIME, "kelvane", __LINE__,
                         "Kelvane.screenshot: the window is gone; there is no frame to save");
@@ -110,7 +102,8 @@ VALUE screenshot(VALUE, VALUE path) {
                         "Kelvane.screenshot: out of memory reading the window's pixels");
         kv_raise_error(err);
     }
-    rb_thread_call_without_gvl(encode_without_lock, &call, ignore_unblock, nullptr);
+    kv_without_lock(KvInterrupts::around, {kv_unblock_nothing, nullptr}, &err, [&call] { encode_without_lock(&call); });
+    if (err.cls != KV_ERR_NONE) kv_raise_error(err);
     // Errno::EACCES, Errno::ENOENT... naming the path.
     if (call.write_error > 0) rb_syserr_fail_str(call.write_error, name);
     if (call.write_error != 0) {

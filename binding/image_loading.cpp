@@ -9,8 +9,6 @@
 // Script thread, and the loading thread (which never calls the interpreter).
 #include "binding/image_loading.h"
 
-#include <ruby/thread.h>
-
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -20,6 +18,7 @@
 #include <thread>
 
 #include "binding/ruby_util.h"
+#include "binding/without_lock.h"
 #include "core/atomic_word.h"
 #include "core/error.h"
 #include "core/log.h"
@@ -35,6 +34,9 @@ struct LoadJob {
     uint32_t cancel = 0;  // raised for an abandoned load, read by the loaders
     bool failed = false;
     KvError error{};
+    // The standard pair rather than a KvMutex: the waiting thread sleeps on a
+    // condition variable, which KvMutex does not offer. A job lives for one
+    // load, so it is not registered for fork either.
     std::mutex lock;
     std::condition_variable changed;
     bool done = false;       // under lock: the loading thread has finished
@@ -72,12 +74,10 @@ void run_load(LoadJob* job) {
 
 // Without the interpreter lock: until the load is done or an interrupt asks
 // the thread back.
-void* wait_without_lock(void* data) {
-    auto* job = static_cast<LoadJob*>(data);
+void wait_without_lock(LoadJob* job) {
     std::unique_lock<std::mutex> hold(job->lock);
     job->changed.wait(hold, [&] { return job->done || job->wake; });
     job->wake = false;
-    return nullptr;
 }
 
 void wake_waiter(void* data) {
@@ -92,11 +92,13 @@ bool is_done(LoadJob* job) {
     return job->done;
 }
 
-// Holds no C++ object: rb_thread_check_ints may raise out of it.
+// Holds no C++ object: rb_thread_check_ints may raise out of it. A load that
+// ended while an interrupt kept the wait from starting is taken as it is.
 VALUE wait_for_load(VALUE data) {
     auto* job = reinterpret_cast<LoadJob*>(data);
+    KvError unexpected;
     for (;;) {
-        rb_nogvl(wait_without_lock, job, wake_waiter, job, RB_NOGVL_INTR_FAIL);
+        kv_without_lock(KvInterrupts::before_only, {wake_waiter, job}, &unexpected, [job] { wait_without_lock(job); });
         if (is_done(job)) break;
         rb_thread_check_ints();
     }

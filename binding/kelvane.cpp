@@ -8,7 +8,6 @@
 // of its parent alone.
 // Script thread only.
 #include <ruby.h>
-#include <ruby/thread.h>
 
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "binding/image_object.h"
 #include "binding/object_registry.h"
 #include "binding/ruby_util.h"
+#include "binding/without_lock.h"
 #include "core/alloc.h"
 #include "core/atomic_word.h"
 #include "core/log.h"
@@ -89,16 +89,16 @@ void at_interpreter_end(VALUE) {
     mainthread_stop_at_exit(2000);
 }
 
-void* wait_for_window_close(void*) { return reinterpret_cast<void*>(static_cast<intptr_t>(mainthread_wait_closed())); }
-
 void wake_window_watcher(void*) { mainthread_wake_waiters(); }
 
 // A user closing the window ends the script like `exit`: ensure blocks and
 // at_exit handlers run and the status is 0.
 VALUE watch_window(void*) {
     for (;;) {
-        void* outcome = rb_thread_call_without_gvl(wait_for_window_close, nullptr, wake_window_watcher, nullptr);
-        int state = static_cast<int>(reinterpret_cast<intptr_t>(outcome));
+        int state = LOOP_RUNNING;
+        KvError unexpected;
+        kv_without_lock(KvInterrupts::around, {wake_window_watcher, nullptr}, &unexpected,
+                        [&state] { state = mainthread_wait_closed(); });
         if (state == LOOP_CLOSED) {
             VALUE status = INT2FIX(0);
             VALUE exit_exception = rb_class_new_instance(1, &status, rb_eSystemExit);

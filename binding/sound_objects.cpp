@@ -4,7 +4,6 @@
 // Files are read and decoded with the interpreter lock released. Script
 // thread only (a Sound's free function runs inside the collector).
 #include <ruby.h>
-#include <ruby/thread.h>
 
 #include <cmath>
 #include <new>
@@ -12,6 +11,7 @@
 #include "audio/audio.h"
 #include "binding/functions.h"
 #include "binding/ruby_util.h"
+#include "binding/without_lock.h"
 #include "core/error.h"
 #include "scene/event.h"
 
@@ -69,8 +69,8 @@ struct LoadCall {
     KvError error;
 };
 
-void* load_without_lock(void* arg) {
-    auto* call = static_cast<LoadCall*>(arg);
+// Without the interpreter lock. Returns false when the read was cancelled.
+bool load_without_lock(LoadCall* call) {
     try {
         if (call->for_music)
             call->track = audio_track_open(call->path);
@@ -83,7 +83,7 @@ void* load_without_lock(void* arg) {
         kv_format_error(&call->error, KV_ERR_NO_MEMORY, "audio", __LINE__, "out of memory");
         call->failed = true;
     }
-    return nullptr;
+    return call->failed || call->clip != nullptr || call->track != nullptr;
 }
 
 void cancel_load(void* arg) { st(static_cast<LoadCall*>(arg)->cancel, 1); }
@@ -92,14 +92,15 @@ void cancel_load(void* arg) { st(static_cast<LoadCall*>(arg)->cancel, 1); }
 // stops the read; it is handled here with nothing held, then the load starts
 // over should the interrupt not end the call.
 void load_file(LoadCall* call) {
-    for (;;) {
-        call->cancel = 0;
-        call->failed = false;
-        rb_thread_call_without_gvl2(load_without_lock, call, cancel_load, call);
-        if (call->failed) throw call->error;
-        if (call->clip != nullptr || call->track != nullptr) return;
-        rb_thread_check_ints();
-    }
+    KvError unexpected;
+    kv_without_lock_until_done(
+        KvInterrupts::before_only, {cancel_load, call}, &unexpected,
+        [call] {
+            call->cancel = 0;
+            call->failed = false;
+        },
+        [call] { return load_without_lock(call); });
+    if (call->failed) throw call->error;
 }
 
 float unit_argument(VALUE value, float low, float high, const char* what) {
@@ -244,14 +245,11 @@ VALUE music_set_volume(VALUE, VALUE volume) {
     });
 }
 
-void* open_without_lock(void*) {
-    audio_open();
-    return nullptr;
-}
-
 VALUE module_audio_p(VALUE) {
     // Connecting to a sound server may take a while.
-    rb_thread_call_without_gvl(open_without_lock, nullptr, nullptr, nullptr);
+    KvError unexpected;
+    kv_without_lock(KvInterrupts::around, {nullptr, nullptr}, &unexpected, [] { audio_open(); });
+    if (unexpected.cls != KV_ERR_NONE) kv_raise_error(unexpected);
     return audio_has_output() ? Qtrue : Qfalse;
 }
 VALUE module_set_sound_events(VALUE, VALUE on) {

@@ -4,13 +4,13 @@
 // Script thread only; a font is opened with the interpreter lock released.
 #include <ruby.h>
 #include <ruby/encoding.h>
-#include <ruby/thread.h>
 
 #include <cstring>
 
 #include "binding/functions.h"
 #include "binding/object_registry.h"
 #include "binding/ruby_util.h"
+#include "binding/without_lock.h"
 #include "core/atomic_word.h"
 #include "core/error.h"
 #include "render/mainthread.h"
@@ -80,33 +80,21 @@ struct OpenJob {
     char name[FONT_PATH_SIZE];
     bool by_default;
     uint32_t size;
-    bool ran;
     Font* font;
-    KvError error;
 };
 
 // Runs without the interpreter lock: it reads the font file. Everything it
-// needs was copied into the job; failures come back in it.
-void* open_font_blocking(void* data) {
-    auto* job = static_cast<OpenJob*>(data);
-    job->ran = true;
-    job->error.cls = KV_ERR_NONE;
-    try {
-        char path[FONT_PATH_SIZE];
-        if (job->by_default) {
-            font_default_path(path, sizeof path);
-        } else {
-            font_locate(job->name, path, sizeof path);
-        }
-        job->font = font_open(path, job->size);
-    } catch (const KvError& e) {
-        job->error = e;
+// needs was copied into the job. Opening finishes on its own in a moment;
+// there is nothing to cut short.
+void open_font_blocking(OpenJob* job) {
+    char path[FONT_PATH_SIZE];
+    if (job->by_default) {
+        font_default_path(path, sizeof path);
+    } else {
+        font_locate(job->name, path, sizeof path);
     }
-    return nullptr;
+    job->font = font_open(path, job->size);
 }
-
-// Opening finishes on its own in a moment; there is nothing to cut short.
-void ignore_unblock(void*) {}
 
 VALUE open_font(VALUE name, VALUE size) {
     long px = NUM2LONG(size);
@@ -135,16 +123,13 @@ VALUE open_font(VALUE name, VALUE size) {
                      FONT_MAX_PIXELS, px);
         });
     job.size = static_cast<uint32_t>(px);
-    // The second form neither skips nor follows the call with the check for
-    // interrupts, which could raise with an opened font in hand: a pending
-    // one is taken before trying again, a later one once the font is owned
-    // by its object.
-    for (;;) {
-        rb_thread_call_without_gvl2(open_font_blocking, &job, ignore_unblock, nullptr);
-        if (job.ran) break;
-        rb_thread_check_ints();
-    }
-    if (job.error.cls != KV_ERR_NONE) kv_raise_error(job.error);
+    // No interrupt is handled on the way out, which could raise with an
+    // opened font in hand: a pending one is taken before trying again, a
+    // later one once the font is owned by its object.
+    KvError error;
+    kv_without_lock_until_done(KvInterrupts::before_only, {kv_unblock_nothing, nullptr}, &error,
+                               [&job] { open_font_blocking(&job); });
+    if (error.cls != KV_ERR_NONE) kv_raise_error(error);
     // Should the wrap itself fail, the font would leak; nothing else can.
     VALUE object = rb_data_typed_object_wrap(font_class, job.font, &font_type);
     account_font(job.font);

@@ -10,25 +10,25 @@ namespace {
 constexpr int FORK_LOCKS_MAX = 32;
 KvMutex* fork_locks[FORK_LOCKS_MAX];
 int fork_lock_count = 0;
-pthread_mutex_t fork_registry = PTHREAD_MUTEX_INITIALIZER;
+KvMutex fork_registry = {PTHREAD_MUTEX_INITIALIZER};
 }  // namespace
 
 void kv_mutex_guard_fork(KvMutex* m) {
-    pthread_mutex_lock(&fork_registry);
+    kv_mutex_lock(&fork_registry);
     bool known = false;
     for (int i = 0; i < fork_lock_count; ++i) known = known || fork_locks[i] == m;
     if (!known && fork_lock_count < FORK_LOCKS_MAX) fork_locks[fork_lock_count++] = m;
-    pthread_mutex_unlock(&fork_registry);
+    kv_mutex_unlock(&fork_registry);
 }
 
 void kv_fork_prepare() {
-    pthread_mutex_lock(&fork_registry);
-    for (int i = 0; i < fork_lock_count; ++i) pthread_mutex_lock(&fork_locks[i]->handle);
+    kv_mutex_lock(&fork_registry);
+    for (int i = 0; i < fork_lock_count; ++i) kv_mutex_lock(fork_locks[i]);
 }
 
 void kv_fork_release() {
-    for (int i = fork_lock_count - 1; i >= 0; --i) pthread_mutex_unlock(&fork_locks[i]->handle);
-    pthread_mutex_unlock(&fork_registry);
+    for (int i = fork_lock_count - 1; i >= 0; --i) kv_mutex_unlock(fork_locks[i]);
+    kv_mutex_unlock(&fork_registry);
 }
 
 int kv_mutex_init(KvMutex* m) { return pthread_mutex_init(&m->handle, nullptr); }

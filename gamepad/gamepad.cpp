@@ -31,7 +31,7 @@ int32_t started = 0;
 int32_t forked_copy = 0;
 int32_t events_on = 0;
 uint32_t polls = 0;
-pthread_mutex_t name_lock = PTHREAD_MUTEX_INITIALIZER;
+KvMutex name_lock = {PTHREAD_MUTEX_INITIALIZER};
 
 // The virtual controllers the script attached: their joysticks stay open so
 // that their state can be set. Script thread only.
@@ -73,9 +73,9 @@ void open_new_controllers() {
         PadSlot& slot = slots[free_slot];
         slot.controller = controller;
         const char* name = SDL_GameControllerName(controller);
-        pthread_mutex_lock(&name_lock);
+        kv_mutex_lock(&name_lock);
         (void)snprintf(slot.name, sizeof slot.name, "%s", name != nullptr ? name : "");
-        pthread_mutex_unlock(&name_lock);
+        kv_mutex_unlock(&name_lock);
         st_release(slot.instance, static_cast<int32_t>(id));
         post(EVENT_GAMEPAD_ADDED, free_slot);
     }
@@ -182,9 +182,9 @@ float gamepad_axis(int32_t slot, int32_t instance, int32_t axis) {
 
 bool gamepad_name(int32_t slot, int32_t instance, char* out, size_t size) {
     if (size == 0 || gamepad_instance(slot) != instance || instance < 0) return false;
-    pthread_mutex_lock(&name_lock);
+    kv_mutex_lock(&name_lock);
     (void)snprintf(out, size, "%s", slots[slot].name);
-    pthread_mutex_unlock(&name_lock);
+    kv_mutex_unlock(&name_lock);
     return gamepad_instance(slot) == instance;
 }
 

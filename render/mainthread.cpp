@@ -62,6 +62,9 @@ struct MainthreadState {
     XIOErrorHandler previous_io_error_handler = nullptr;
     char program_name[8] = "kelvane";
 
+    // A raw pthread pair rather than a KvMutex: KvMutex has no condition
+    // variable to wait on. A child made by fork makes the pair anew
+    // (on_fork_child) instead of having it registered.
     pthread_mutex_t close_lock = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t close_cond = PTHREAD_COND_INITIALIZER;
     uint32_t close_wakeups = 0;

@@ -63,15 +63,9 @@ plain_lib=${PLAIN_LIB:-lib}
 asan_lib=${ASAN_LIB:-build-asan/lib}
 tsan_lib=${TSAN_LIB:-build-tsan/lib}
 build=${BUILD:-build}
-stdcxx=$(g++ -print-file-name=libstdc++.so.6)
-asan_preload="$(g++ -print-file-name=libasan.so.8):$stdcxx"
-tsan_preload="$(g++ -print-file-name=libtsan.so.2):$stdcxx"
-# The interpreter installs its own signal stacks on its threads: the address
-# sanitizer must not unmap them when a cached thread ends.
-asan_env=(LD_PRELOAD="$asan_preload" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:use_sigaltstack=0
-          UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
-tsan_env=(LD_PRELOAD="$tsan_preload"
-          TSAN_OPTIONS="halt_on_error=1 report_signal_unsafe=0 suppressions=$PWD/test/support/tsan.supp")
+source scripts/sanitizer_env.sh
+asan_env=(LD_PRELOAD="$KV_ASAN_PRELOAD" ASAN_OPTIONS="$KV_ASAN_OPTIONS" UBSAN_OPTIONS="$KV_UBSAN_OPTIONS")
+tsan_env=(LD_PRELOAD="$KV_TSAN_PRELOAD" TSAN_OPTIONS="$KV_TSAN_OPTIONS")
 export KELVANE_HEADLESS=1
 failed=()
 
@@ -110,9 +104,8 @@ for item in "${items[@]}"; do
       gc_run() {
         KELVANE_GC_STRESS=1 KELVANE_GC_STRESS_SECONDS=$cap KELVANE_GC_STRESS_TEST_SECONDS=$test_cap \
           KELVANE_GC_STRESS_TIMEOUT_SCALE=$scale \
-          KELVANE_TEST_TIMEOUT=$((300 * scale)) KELVANE_BUILD=$build RUBY_PRELOAD=$asan_preload \
-          ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:use_sigaltstack=0 \
-          UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 scripts/run_ruby_tests.sh "$asan_lib" "$@"
+          KELVANE_TEST_TIMEOUT=$((300 * scale)) KELVANE_BUILD=$build RUBY_PRELOAD=$KV_ASAN_PRELOAD \
+          ASAN_OPTIONS=$KV_ASAN_OPTIONS UBSAN_OPTIONS=$KV_UBSAN_OPTIONS scripts/run_ruby_tests.sh "$asan_lib" "$@"
       }
       # The runner takes the files side by side, each under its own X server
       # (the long form takes minutes per file).
