@@ -83,10 +83,22 @@ void wait_ten_ms() {
     rb_thread_wait_for(tv);
 }
 
-// Another process made by fork has no rendering thread to stop.
+VALUE take_pending_interrupts(VALUE) {
+    rb_thread_check_ints();
+    return Qnil;
+}
+
+// Another process made by fork has no rendering thread to stop. The window
+// watcher may have raised its exit (window closed or lost) just as the script
+// ended: that exit is taken here, before the rendering thread is stopped, and
+// passed on once it is, rather than landing in the middle of a later at_exit
+// handler of the script's.
 void at_interpreter_end(VALUE) {
     bs.interpreter_ending = true;
+    int pending = 0;
+    (void)rb_protect(take_pending_interrupts, Qnil, &pending);
     mainthread_stop_at_exit(2000);
+    if (pending != 0) rb_jump_tag(pending);
 }
 
 void wake_window_watcher(void*) { mainthread_wake_waiters(); }
@@ -100,6 +112,7 @@ VALUE watch_window(void*) {
         kv_without_lock(KvInterrupts::around, {wake_window_watcher, nullptr}, &unexpected,
                         [&state] { state = mainthread_wait_closed(); });
         if (state == LOOP_CLOSED) {
+            if (bs.interpreter_ending) return Qnil;
             VALUE status = INT2FIX(0);
             VALUE exit_exception = rb_class_new_instance(1, &status, rb_eSystemExit);
             rb_funcall(rb_thread_main(), rb_intern("raise"), 1, exit_exception);
@@ -114,6 +127,9 @@ VALUE watch_window(void*) {
             rb_io_puts(1, &message, rb_stderr);
             VALUE args[2] = {INT2FIX(1), message};
             VALUE exit_exception = rb_class_new_instance(2, args, rb_eSystemExit);
+            // Writing the line may have let the script end meanwhile; from
+            // here to the raise the interpreter lock is held.
+            if (bs.interpreter_ending) return Qnil;
             rb_funcall(rb_thread_main(), rb_intern("raise"), 1, exit_exception);
             return Qnil;
         }
