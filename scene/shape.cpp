@@ -13,7 +13,6 @@
 // it is handed to the renderer through the list, like any other.
 #include "scene/shape.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "core/alloc.h"
