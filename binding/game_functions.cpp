@@ -123,17 +123,14 @@ VALUE shape_stop(VALUE self) {
     return Qnil;
 }
 
-VALUE shape_remove(VALUE self) {
+VALUE remove_shape(VALUE self) {
     Shape* shape = kv_shape_of(self, true);
     if (shape == nullptr) return Qnil;
     kv_check_frozen(self);
-    // Hidden and out of every collision at once; the renderer frees the
-    // record once no animation or event names it.
-    bits_clear(shape->flags, SHAPE_COLLIDE);
-    bits_set(shape->flags, SHAPE_HIDDEN);
+    // The object lets go of the record before the record may be freed.
     DATA_PTR(self) = nullptr;
     kv_forget_shape_bytes(shape);
-    shape_release(shape);
+    shape_remove(shape);
     return Qnil;
 }
 
@@ -339,7 +336,7 @@ void kv_init_game_functions(VALUE module) {
 
     VALUE s = kv_shape_class;
     rb_define_method(s, "stop", RUBY_METHOD_FUNC(shape_stop), 0);
-    rb_define_method(s, "remove", RUBY_METHOD_FUNC(shape_remove), 0);
+    rb_define_method(s, "remove", RUBY_METHOD_FUNC(remove_shape), 0);
     rb_define_method(s, "removed?", RUBY_METHOD_FUNC(shape_is_removed), 0);
     rb_define_private_method(s, "__kelvane_inspect_parts", RUBY_METHOD_FUNC(shape_inspect_parts), 0);
     rb_define_private_method(s, "__kelvane_check_live", RUBY_METHOD_FUNC(shape_check_live), 1);

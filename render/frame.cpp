@@ -108,7 +108,7 @@ uint32_t sampled_bits = 0;
 // The renderer owns the GL context, so GL names die here with their record.
 void release_gl_resources(Shape* shape) {
     // A text shape draws with its font's atlas, which the font owns.
-    if (shape->kind == SHAPE_KIND_TEXT) return;
+    if (!shape_ops(shape).owns_texture) return;
     GLuint name = ld(shape->texture);
     if (name != 0) glDeleteTextures(1, &name);
     sampled_texture = 0;

@@ -13,7 +13,6 @@
 // it is handed to the renderer through the list, like any other.
 #include "scene/shape.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "core/alloc.h"
@@ -54,16 +53,11 @@ void free_arrays(Shape* shape) {
     shape->colors = nullptr;
 }
 
-// Everything the record owns, then the record. The pixel blocks of a sprite's
-// image come from malloc and belong to the record too.
+// Everything the record owns, then the record.
 void free_record(Shape* shape) {
     kv_free(shape->label);
     free_arrays(shape);
-    if (shape->is_sprite == 1) {
-        auto* sprite = reinterpret_cast<Sprite*>(shape);
-        free(sprite->image.pixels);
-    }
-    if (shape->kind == SHAPE_KIND_TEXT) text_shape_free_parts(reinterpret_cast<TextShape*>(shape));
+    shape_ops(shape).free_parts(shape);
     if (shape->shared_image != nullptr) image_unref(shape->shared_image);
     kv_free(shape);
 }
@@ -219,26 +213,57 @@ void shape_release(Shape* shape) {
     if (shape_register(shape) != 0) shape->listed = 0;  // list full: the record is kept, never freed
 }
 
+void shape_remove(Shape* shape) {
+    // Hidden and out of every collision at once; the renderer frees the
+    // record once no animation or event names it.
+    bits_clear(shape->flags, SHAPE_COLLIDE);
+    bits_set(shape->flags, SHAPE_HIDDEN);
+    shape_release(shape);
+}
+
 bool shape_reap(Shape* shape) {
     if (!shape_can_free(shape)) return false;
     shape_free(shape);
     return true;
 }
 
-uint64_t shape_bytes(const Shape* shape) {
-    uint64_t bytes = shape->is_sprite == 1 ? sizeof(Sprite) : sizeof(Shape);
+namespace {
+uint64_t plain_bytes(const Shape* shape) { return shape_common_bytes(shape, sizeof(Shape)); }
+
+void free_no_parts(Shape*) {}
+
+const ShapeOps plain_shape_ops = {plain_bytes, shape_copy_common, free_no_parts, true};
+
+const ShapeOps* const ops_by_kind[SHAPE_RECORD_KINDS] = {&plain_shape_ops, &sprite_shape_ops, &text_shape_ops};
+}  // namespace
+
+int32_t shape_record_kind(const Shape* shape) {
+    if (shape->is_sprite == 1) return SHAPE_RECORD_SPRITE;
+    return shape->kind == SHAPE_KIND_TEXT ? SHAPE_RECORD_TEXT : SHAPE_RECORD_PLAIN;
+}
+
+const ShapeOps& shape_ops(const Shape* shape) { return *ops_by_kind[shape_record_kind(shape)]; }
+
+uint64_t shape_common_bytes(const Shape* shape, uint64_t record_size) {
+    uint64_t bytes = record_size;
     uint64_t count = shape->vertex_count;
     bytes += count * (3 + 3 + 2) * sizeof(float) + count * sizeof(uint32_t);
     if (ld(shape->label) != nullptr) bytes += SHAPE_LABEL_SIZE;
-    if (shape->is_sprite == 1) {
-        const Surface& image = reinterpret_cast<const Sprite*>(shape)->image;
-        if (image.pixels != nullptr)
-            bytes += static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height) * image.bpp;
-    }
     return bytes;
 }
 
+uint64_t shape_bytes(const Shape* shape) { return shape_ops(shape).bytes(shape); }
+
 void shape_copy(Shape* dst, const Shape* src) {
+    // A record of another kind gets only what every kind has.
+    if (shape_record_kind(dst) != shape_record_kind(src)) {
+        shape_copy_common(dst, src);
+        return;
+    }
+    shape_ops(src).copy(dst, src);
+}
+
+void shape_copy_common(Shape* dst, const Shape* src) {
     dst->kind = src->kind;
     dst->prim = src->prim;
     st(dst->src_blend, ld(src->src_blend));
@@ -268,38 +293,6 @@ void shape_copy(Shape* dst, const Shape* src) {
     bump_geometry(dst);
     const char* label = ld(src->label);
     if (label != nullptr) shape_set_label_text(dst, label, SHAPE_LABEL_SIZE);
-    if (src->is_sprite != 1 || dst->is_sprite != 1) return;
-    const auto* from = reinterpret_cast<const Sprite*>(src);
-    auto* to = reinterpret_cast<Sprite*>(dst);
-    to->frame = from->frame;
-    to->frame_count = from->frame_count;
-    to->frame_u = from->frame_u;
-    to->frame_v = from->frame_v;
-    to->frame_w = from->frame_w;
-    to->frame_h = from->frame_h;
-    to->tile_dx = from->tile_dx;
-    to->tile_dy = from->tile_dy;
-    to->look = from->look;
-    SharedImage* shared = ld(src->shared_image);
-    if (shared != nullptr) {
-        // The copy shows the same shared image, with a reference of its own.
-        image_ref_shown(shared);
-        to->image.width = from->image.width;
-        to->image.height = from->image.height;
-        to->image.bpp = from->image.bpp;
-        st_release(dst->shared_image, shared);
-        return;
-    }
-    if (from->image.pixels == nullptr) return;
-    const size_t bytes = static_cast<size_t>(from->image.width) * static_cast<size_t>(from->image.height) * from->image.bpp;
-    auto* pixels = static_cast<uint8_t*>(malloc(bytes == 0 ? 1 : bytes));
-    if (pixels == nullptr) KV_THROW(KV_ERR_NO_MEMORY, "shape", "out of memory copying a sprite's image");
-    memcpy(pixels, from->image.pixels, bytes);
-    // The record owns the block from here on (freed with it).
-    to->image = from->image;
-    to->image.pixels = pixels;
-    to->image.lock_flags = 0;
-    shape_attach_surface(dst, &to->image);
 }
 
 

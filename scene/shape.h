@@ -126,17 +126,53 @@ void shape_set_label_text(Shape* shape, const char* text, uint64_t length);
 // scene/handover.h).
 void shape_attach_surface(Shape* shape, Surface* surface);
 
+// The kinds of record: a plain Shape, a Sprite (scene/sprite.h) or a
+// TextShape (scene/text_shape.h), each starting with a Shape.
+enum : int32_t {
+    SHAPE_RECORD_PLAIN = 0,
+    SHAPE_RECORD_SPRITE = 1,
+    SHAPE_RECORD_TEXT = 2,
+    SHAPE_RECORD_KINDS = 3,
+};
+int32_t shape_record_kind(const Shape* shape);
+
+// What generic shape code does differently for each kind of record. Each
+// kind defines its entry beside its own code; shape_ops picks the entry.
+struct ShapeOps {
+    // Bytes the record owns (see shape_bytes).
+    uint64_t (*bytes)(const Shape* shape);
+    // Fills the fresh unlisted record dst, of the same kind (see shape_copy).
+    void (*copy)(Shape* dst, const Shape* src);
+    // Frees what the kind owns beyond the arrays and label every record has;
+    // whichever thread frees the record.
+    void (*free_parts)(Shape* shape);
+    // False when the record draws with a texture it does not own, whose GL
+    // name must outlive the record.
+    bool owns_texture;
+};
+const ShapeOps& shape_ops(const Shape* shape);
+
+// The parts every kind shares, for the kinds' own entries: the bytes of a
+// record of `record_size` with its arrays and label, and the copy of the
+// geometry, colours, label, blending, placement and flags.
+uint64_t shape_common_bytes(const Shape* shape, uint64_t record_size);
+void shape_copy_common(Shape* dst, const Shape* src);
+
 // Bytes a record owns: itself, its arrays, its label and a sprite's image.
 uint64_t shape_bytes(const Shape* shape);
-// Gives a fresh unlisted record of the same kind (Shape or Sprite) the
-// geometry, colours, label, blending, flags and image of src; no animations,
-// no GL names, unlisted. Script thread.
+// Gives a fresh unlisted record of the same kind as src what the kind copies
+// (for a Shape or Sprite: the geometry, colours, label, blending, flags and
+// image); no animations, no GL names, unlisted. Script thread.
 void shape_copy(Shape* dst, const Shape* src);
 
 // The collector's free function: sets SHAPE_RELEASED | SHAPE_CANCEL_ANIMS.
 // A listed record is left for the renderer; an unlisted one is freed at once
 // when nothing refers to it, else posted (hidden) for the renderer to reap.
 void shape_release(Shape* shape);
+// Shape#remove: hides the record, takes it out of every collision at once
+// and lets it go as the collector would (shape_release). Script thread; the
+// caller drops its own pointer to the record first.
+void shape_remove(Shape* shape);
 // How many times shape_release ran (wrapping): the paused tick reaps only
 // when it moved.
 uint32_t shape_releases();

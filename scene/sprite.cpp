@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "core/atomic_word.h"
@@ -14,6 +15,61 @@
 #include "core/platform.h"
 
 void sprite_init_rect(Sprite* sprite, float x, float y, float w, float h) { shape_init_rect(&sprite->shape, x, y, w, h); }
+
+namespace {
+// The record, its arrays and label, and its own image's pixels (a shared
+// image belongs to every sprite that shows it and is not counted).
+uint64_t sprite_bytes(const Shape* shape) {
+    uint64_t bytes = shape_common_bytes(shape, sizeof(Sprite));
+    const Surface& image = reinterpret_cast<const Sprite*>(shape)->image;
+    if (image.pixels != nullptr)
+        bytes += static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height) * image.bpp;
+    return bytes;
+}
+
+// The shape's part, then the frames, the look and the image: a shared image
+// is shown by the copy too, an image of its own is copied.
+void sprite_copy(Shape* dst, const Shape* src) {
+    shape_copy_common(dst, src);
+    const auto* from = reinterpret_cast<const Sprite*>(src);
+    auto* to = reinterpret_cast<Sprite*>(dst);
+    to->frame = from->frame;
+    to->frame_count = from->frame_count;
+    to->frame_u = from->frame_u;
+    to->frame_v = from->frame_v;
+    to->frame_w = from->frame_w;
+    to->frame_h = from->frame_h;
+    to->tile_dx = from->tile_dx;
+    to->tile_dy = from->tile_dy;
+    to->look = from->look;
+    SharedImage* shared = ld(src->shared_image);
+    if (shared != nullptr) {
+        // The copy shows the same shared image, with a reference of its own.
+        image_ref_shown(shared);
+        to->image.width = from->image.width;
+        to->image.height = from->image.height;
+        to->image.bpp = from->image.bpp;
+        st_release(dst->shared_image, shared);
+        return;
+    }
+    if (from->image.pixels == nullptr) return;
+    const size_t bytes = static_cast<size_t>(from->image.width) * static_cast<size_t>(from->image.height) * from->image.bpp;
+    auto* pixels = static_cast<uint8_t*>(malloc(bytes == 0 ? 1 : bytes));
+    if (pixels == nullptr) KV_THROW(KV_ERR_NO_MEMORY, "shape", "out of memory copying a sprite's image");
+    memcpy(pixels, from->image.pixels, bytes);
+    // The record owns the block from here on (freed with it).
+    to->image = from->image;
+    to->image.pixels = pixels;
+    to->image.lock_flags = 0;
+    shape_attach_surface(dst, &to->image);
+}
+
+// The pixel blocks of a sprite's own image come from malloc and belong to
+// the record.
+void sprite_free_parts(Shape* shape) { free(reinterpret_cast<Sprite*>(shape)->image.pixels); }
+}  // namespace
+
+const ShapeOps sprite_shape_ops = {sprite_bytes, sprite_copy, sprite_free_parts, true};
 
 void shape_attach_surface(Shape* shape, Surface* surface) { handover_mark_image(shape, surface); }
 

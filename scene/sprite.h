@@ -43,6 +43,9 @@ enum : uint32_t { SAMPLE_SPRITE = 1u, SAMPLE_NEAREST = 2u, SAMPLE_REPEAT = 4u };
 // Any thread; reads the words above with ld().
 uint32_t sprite_sampling(const Shape* shape);
 
+// The sprite's entry in the shape operations (scene/shape.h).
+extern const ShapeOps sprite_shape_ops;
+
 void sprite_init_rect(Sprite* sprite, float x, float y, float w, float h);
 void sprite_load_surface(Sprite* sprite, const char* path);
 // The two halves of sprite_load_surface around the file's decoding, for a

@@ -166,3 +166,17 @@ void text_shape_free_parts(TextShape* text) {
     if (text->font != nullptr) font_unref(text->font);
     text->font = nullptr;
 }
+
+namespace {
+TextShape* as_text(Shape* shape) { return reinterpret_cast<TextShape*>(shape); }
+
+// Counted as the shape record with its arrays and label, like a plain shape.
+uint64_t text_bytes(const Shape* shape) { return shape_common_bytes(shape, sizeof(Shape)); }
+
+void text_copy(Shape* dst, const Shape* src) { text_shape_copy(as_text(dst), reinterpret_cast<const TextShape*>(src)); }
+
+void text_free_parts(Shape* shape) { text_shape_free_parts(as_text(shape)); }
+}  // namespace
+
+// A text shape draws with its font's atlas, which the font owns.
+const ShapeOps text_shape_ops = {text_bytes, text_copy, text_free_parts, false};

@@ -63,3 +63,6 @@ bool text_shape_sync(TextShape* text, uint32_t atlas_width, uint32_t atlas_heigh
 // Everything the record owns beyond the shape's own arrays, and its font
 // reference (called by the shape module as the record is freed).
 void text_shape_free_parts(TextShape* text);
+
+// The text shape's entry in the shape operations (scene/shape.h).
+extern const ShapeOps text_shape_ops;

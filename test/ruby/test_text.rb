@@ -2,9 +2,9 @@
 # by path and by default, its metrics and measuring (also before start), the
 # errors of bad fonts and arguments, Shape.text and Kelvane::Text (string,
 # font, colour, width and height, encodings, what a text shape inherits and
-# what it refuses), collisions by the text's box, and memory that stays flat
-# while one string changes all the time (fonts and text shapes that come and
-# go are a figure of bench/memory_rounds_bench.rb).
+# what it refuses, copies), collisions by the text's box, and memory that
+# stays flat while one string changes all the time (fonts and text shapes
+# that come and go are a figure of bench/memory_rounds_bench.rb).
 require "kelvane_test_helper"
 require "kelvane"
 require "tmpdir"
@@ -218,6 +218,28 @@ class TestText < Minitest::Test
     assert_raises(NoMethodError) { Kelvane::Text.allocate }
     assert_raises(NoMethodError) { Kelvane::Text.new }
     assert_raises(TypeError) { Kelvane::Text.instance_method(:text).bind(Shape.rect(0, 0, 1, 1)).call }
+  end
+
+  # Shape's own initialize_copy, bound to a text copy, still gives a record
+  # with a font of its own that the renderer can draw: the original and its
+  # font may go, frames go on.
+  def test_a_text_copied_through_shapes_initialize_copy_draws_safely
+    out, err, status = run_ruby(<<~RUBY, timeout: 60)
+      Kelvane.start("text copy", 120, 60)
+      class Kelvane::Text
+        def initialize_copy(original) = Kelvane::Shape.instance_method(:initialize_copy).bind_call(self, original)
+      end
+      t = Kelvane::Shape.text(10, 10, "copy me", Kelvane::Font.new(14))
+      c = t.dup
+      t = nil
+      3.times { GC.start }
+      frames = Kelvane.frame_count
+      deadline = Time.now + 20
+      sleep 0.01 until Kelvane.frame_count > frames + 5 || Time.now > deadline
+      p [c.class.name, c.removed?, Kelvane.frame_count > frames + 5]
+    RUBY
+    assert status.success?, err
+    assert_equal '["Kelvane::Text", false, true]', out.lines.last.chomp
   end
 
   # A text collides by its box: a moving rectangle meets it where its
