@@ -34,7 +34,7 @@ class TestCollisionQueries < Minitest::Test
       end
       #{code}
     RUBY
-    assert status.success?, err
+    assert status.success?, "#{err}#{out}"
     assert_empty err
     out.lines.map(&:chomp)
   end
@@ -133,6 +133,17 @@ class TestCollisionQueries < Minitest::Test
       got
     end
     def named(event, box, floor) = event && [event[0], event[1].equal?(box), event[2].equal?(floor)]
+    # Contact events on, with the box set down on the floor afterwards: a
+    # slow reader's queue can be full of the collisions of every tick, and a
+    # begin posted into a full queue is lost like any new event. So the box is
+    # lifted and the queue read empty first.
+    def contacts_on(box)
+      y = box.pos_y
+      box.pos_y = 100
+      nil until events_over_frames(5).empty?
+      Kelvane.contact_events = true
+      box.pos_y = y
+    end
     floor = Shape.rect(0, 20, 200, 10)
     floor.collide = true
     floor.apply_force(0, 0, 0, -1)
@@ -146,10 +157,9 @@ class TestCollisionQueries < Minitest::Test
       #{RESTING}
       collisions = Array.new(20) { next_event }
       p collisions.map { |e| named(e, box, floor) }.uniq
-      Kelvane.contact_events = true
+      contacts_on(box)
       p Kelvane.contact_events?
-      # Collisions of the ticks before the switch may still be waiting.
-      p named(next_event([Kelvane::EVENT_COLLISION]), box, floor)
+      p named(next_event, box, floor)
       p events_over_frames(20)
       # Lifted off the floor: the contact ends, once.
       box.pos_y = 100
@@ -170,8 +180,8 @@ class TestCollisionQueries < Minitest::Test
   def test_hiding_ends_a_contact_and_a_hidden_shape_starts_none
     lines = run_started(<<~RUBY)
       #{RESTING}
-      Kelvane.contact_events = true
-      p named(next_event([Kelvane::EVENT_COLLISION]), box, floor)
+      contacts_on(box)
+      p named(next_event, box, floor)
       floor.hide
       p named(next_event, box, floor), events_over_frames(10)
       floor.show
