@@ -45,6 +45,7 @@
 #include "render/batch_gl_state.h"
 #include "render/batch_shape.h"
 #include "render/batch_transform.h"
+#include "render/camera.h"
 #include "render/gfx.h"
 #include "render/shape_draw.h"
 #include "render/text_draw.h"
@@ -155,11 +156,11 @@ GLenum gl_mode(BatchClass cls) {
     }
 }
 
-// The matrices and the modes GL has this frame.
-FrameView read_view() {
+// The camera's matrices and the modes GL has this frame.
+FrameView read_view(const CameraMatrices& camera) {
     FrameView next{};
-    glGetFloatv(GL_PROJECTION_MATRIX, next.proj);
-    glGetFloatv(GL_MODELVIEW_MATRIX, next.camera);
+    memcpy(next.proj, camera.proj, sizeof next.proj);
+    memcpy(next.camera, camera.modelview, sizeof next.camera);
     pipeline_matmul4(next.cam_proj, next.proj, next.camera);
     pipeline_matmul4_double(next.cam_proj_d, next.proj, next.camera);
     GLint modes[2] = {GL_FILL, GL_FILL};
@@ -212,9 +213,10 @@ void read_pixel_grid(FrameView& next) {
 FrameView space_views[2];
 uint32_t epochs_given = 0;
 
-// Makes what GL has now the view of the shapes that follow.
+// Makes the space's camera, and the modes GL has now, the view of the shapes
+// that follow.
 void begin_view(int space, uint64_t serial) {
-    FrameView next = read_view();
+    FrameView next = read_view(space == 0 ? camera_scene() : camera_screen());
     read_pixel_grid(next);
     FrameView& last = space_views[space];
     bool same = same_floats(next.proj, last.proj, 16) && same_floats(next.camera, last.camera, 16) &&

@@ -55,7 +55,8 @@ struct FrameView {
     uint64_t serial;      // batched frames drawn so far, this one included
 };
 
-// The view of the frame being drawn (batch.cpp reads it from GL).
+// The view of the frame being drawn (batch.cpp takes it from the camera and
+// GL's modes).
 extern FrameView frame;
 
 // The pixels a single quad covers, when that is an axis-aligned square of

@@ -7,7 +7,7 @@
 #pragma once
 #include <cstdint>
 
-// The camera's matrices for one frame, as the batched renderer read them.
+// The camera's matrices for one frame (render/camera.h).
 struct PipelineView {
     const float* proj;      // projection
     const float* camera;    // modelview after the camera's scale and translation

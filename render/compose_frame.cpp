@@ -18,6 +18,7 @@
 #include "image/surface.h"
 #include "image/shared_image.h"
 #include "render/batch_transform.h"
+#include "render/camera.h"
 #include "render/test_hooks.h"
 #include "scene/handover.h"
 #include "scene/input_state.h"
@@ -86,8 +87,9 @@ bool read_view(View& v) {
     GLint modes[2] = {GL_LINE, GL_LINE};
     glGetIntegerv(GL_POLYGON_MODE, modes);
     if (modes[0] != GL_FILL || modes[1] != GL_FILL) return false;
-    glGetFloatv(GL_PROJECTION_MATRIX, v.proj);
-    glGetFloatv(GL_MODELVIEW_MATRIX, v.camera);
+    const CameraMatrices& camera = camera_scene();
+    memcpy(v.proj, camera.proj, sizeof v.proj);
+    memcpy(v.camera, camera.modelview, sizeof v.camera);
     const float* p = v.proj;
     const float* c = v.camera;
     if (p[3] != 0.0f || p[7] != 0.0f || p[11] != 0.0f || p[15] != 1.0f || c[3] != 0.0f || c[7] != 0.0f ||

@@ -17,6 +17,7 @@
 #include "core/atomic_word.h"
 #include "core/platform.h"
 #include "image/texture_fit.h"
+#include "render/camera.h"
 #include "render/compose_frame.h"
 #include "render/gfx.h"
 #include "render/screenshot.h"
@@ -52,30 +53,24 @@ void refresh_copy() {
     render_count = copied;
     copy_refreshed = true;
 }
-
-// The camera's matrices while screen-fixed shapes draw.
-float scene_projection[16];
-float scene_modelview[16];
 }  // namespace
 
 void gfx_enter_screen_space() {
-    glMatrixMode(GL_PROJECTION);
-    glGetFloatv(GL_PROJECTION_MATRIX, scene_projection);
-    glLoadIdentity();
     // The scene's own orthographic pixels, whatever its projection: under a
     // scaled scene they scale with it.
-    glOrtho(0, ld(view.width), 0, ld(view.height), -1, 1);
+    const CameraMatrices& screen = camera_screen();
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixf(screen.proj);
     glMatrixMode(GL_MODELVIEW);
-    glGetFloatv(GL_MODELVIEW_MATRIX, scene_modelview);
-    glLoadIdentity();
+    glLoadMatrixf(screen.modelview);
 }
 
 void gfx_leave_screen_space() {
-    // Loaded back, not recomputed: the camera's matrices bit for bit.
+    const CameraMatrices& scene = camera_scene();
     glMatrixMode(GL_PROJECTION);
-    glLoadMatrixf(scene_projection);
+    glLoadMatrixf(scene.proj);
     glMatrixMode(GL_MODELVIEW);
-    glLoadMatrixf(scene_modelview);
+    glLoadMatrixf(scene.modelview);
 }
 
 void gfx_draw_each(Shape* const* shapes, int32_t count) {
@@ -375,9 +370,9 @@ bool render_frame(bool may_skip, bool present = true) {
     if (may_skip && empty_frames_shown >= 2) return false;
 
     clear_frame();
+    camera_begin_frame(scale, translation, ld(view.width), ld(view.height));
     glPushMatrix();
-    glScalef(scale[0], scale[1], scale[2]);
-    glTranslatef(-translation[0], -translation[1], -translation[2]);
+    glLoadMatrixf(camera_scene().modelview);
     // A shape freed by this loop leaves the list; its entry is not visited
     // again, and the next frame copies the list afresh.
     bool composed = batching_enabled && gfx_software_selected() && gfx_compose_shapes(order, render_count);

@@ -1,11 +1,11 @@
 // Applies the view state to GL and carries out pending view commands.
 // Rendering thread only.
 #include <GL/freeglut.h>
-#include <GL/glu.h>
 
 #include <cmath>
 
 #include "core/atomic_word.h"
+#include "render/camera.h"
 #include "render/gfx.h"
 #include "render/view_commands.h"
 #include "scene/input_state.h"
@@ -14,7 +14,6 @@
 void gfx_apply_view() {
     glClearColor(ld(view.clear_color[0]), ld(view.clear_color[1]), ld(view.clear_color[2]), ld(view.clear_color[3]));
     glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
     float width = ld(view.width);
     float height = ld(view.height);
     if (input_scale_to_window()) {
@@ -27,15 +26,11 @@ void gfx_apply_view() {
     } else {
         glViewport(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
     }
-    int32_t projection = ld(view.projection);
-    if (projection == PROJ_ORTHO) {
-        glOrtho(0, width, 0, height, -1, 1);
-    } else if (projection == PROJ_PERSPECTIVE) {
-        float aspect = ld(view.aspect);
-        if (aspect == 0.0f) aspect = width / height;
-        gluPerspective(ld(view.fov), aspect, ld(view.z_near), ld(view.z_far));
-        gluLookAt(0, 0, 0, 0, 0, 1, 0, 1, 0);
-    }
+    float proj[16];
+    camera_projection(ld(view.projection), width, height, ld(view.fov), ld(view.aspect), ld(view.z_near),
+                      ld(view.z_far), proj);
+    camera_set_projection(proj);
+    glLoadMatrixf(proj);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     if (ld(view.lighting) != 0) {
