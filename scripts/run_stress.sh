@@ -128,16 +128,18 @@ for item in "${items[@]}"; do
         KELVANE_FUZZ_STRESS_CALLS=$stressed ruby -I "$asan_lib" -I test/support test/stress/fuzz_arguments.rb "$calls" "$seed"
       ;;
     soak)
+      # Twenty seconds are too short to tell a leak from a scene that read
+      # many more events than the last: the short form allows more growth.
       if [[ $mode == short ]]; then
-        secs=30 base=10
+        secs=30 base=10 rss_limit=25
       else
-        secs=600 base=60
+        secs=600 base=60 rss_limit=10
       fi
       # The two builds soak side by side: the plain one's memory is measured,
       # the thread sanitizer's (whose own shadow memory grows) is not.
       plain_log=$(mktemp) tsan_log=$(mktemp)
       start=$SECONDS
-      scripts/with_display.sh env KELVANE_SOAK_SECONDS=$secs KELVANE_SOAK_BASELINE=$base \
+      scripts/with_display.sh env KELVANE_SOAK_SECONDS=$secs KELVANE_SOAK_BASELINE=$base KELVANE_SOAK_RSS_LIMIT=$rss_limit \
         ruby -I "$plain_lib" -I test/support test/stress/soak.rb >"$plain_log" 2>&1 &
       plain_pid=$!
       scripts/with_display.sh env "${tsan_env[@]}" KELVANE_SOAK_SECONDS=$secs KELVANE_SOAK_BASELINE=$base KELVANE_SOAK_RSS=0 \

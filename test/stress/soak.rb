@@ -6,9 +6,9 @@
 #
 # KELVANE_SOAK_SECONDS (default 30) is the length of the busy part,
 # KELVANE_SOAK_BASELINE (default 10) the moment resident memory is first
-# measured; the end value must stay within 10% of it (KELVANE_SOAK_RSS=0
-# reports it without checking, for sanitizer builds whose own bookkeeping
-# grows). KELVANE_SOAK_SEED fixes the random choices.
+# measured; the end value must stay within 10% of it (KELVANE_SOAK_RSS_LIMIT
+# sets another percentage; KELVANE_SOAK_RSS=0 reports it without checking,
+# for sanitizer builds whose own bookkeeping grows). KELVANE_SOAK_SEED fixes the random choices.
 #
 # Every event is checked against what the script asked for: an animation id
 # completes at most once and only if it was started, a timer fires no more
@@ -330,7 +330,8 @@ module Soak
       taken = check_animation_pool
       report.puts "soak: pools whole: #{taken} of #{ANIM_POOL} animations started at once"
       if CHECK_RSS
-        Soak.fail!(format("resident memory grew by %.1f%% (limit 10%%)", growth)) if growth > 10
+        limit = Float(ENV.fetch("KELVANE_SOAK_RSS_LIMIT", "10"))
+        Soak.fail!(format("resident memory grew by %.1f%% (limit %g%%)", growth, limit)) if growth > limit
       else
         report.puts "soak: resident memory not checked in this build"
       end
