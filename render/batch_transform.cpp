@@ -17,19 +17,6 @@
 #endif
 
 namespace {
-// Product with a matrix whose last row is 0 0 0 1 (every rotation).
-void matmul34(float* product, const float* a, const float* b) {
-    float r[16];
-    for (int i = 0; i < 3; ++i) {
-        float ai0 = a[i], ai1 = a[4 + i], ai2 = a[8 + i], ai3 = a[12 + i];
-        for (int j = 0; j < 3; ++j) r[j * 4 + i] = ai0 * b[j * 4 + 0] + ai1 * b[j * 4 + 1] + ai2 * b[j * 4 + 2];
-        r[12 + i] = ai0 * b[12] + ai1 * b[13] + ai2 * b[14] + ai3;
-    }
-    r[3] = r[7] = r[11] = 0.0f;
-    r[15] = 1.0f;
-    memcpy(product, r, sizeof r);
-}
-
 void translate(float* m, float x, float y, float z) {
     m[12] = m[0] * x + m[4] * y + m[8] * z + m[12];
     m[13] = m[1] * x + m[5] * y + m[9] * z + m[13];
@@ -59,9 +46,21 @@ void rotate(float* m, float degrees, int axis) {
         r[4] = -s;
         r[1] = s;
     }
-    matmul34(m, m, r);
+    pipeline_matmul34(m, m, r);
 }
 }  // namespace
+
+void pipeline_matmul34(float* product, const float* a, const float* b) {
+    float r[16];
+    for (int i = 0; i < 3; ++i) {
+        float ai0 = a[i], ai1 = a[4 + i], ai2 = a[8 + i], ai3 = a[12 + i];
+        for (int j = 0; j < 3; ++j) r[j * 4 + i] = ai0 * b[j * 4 + 0] + ai1 * b[j * 4 + 1] + ai2 * b[j * 4 + 2];
+        r[12 + i] = ai0 * b[12] + ai1 * b[13] + ai2 * b[14] + ai3;
+    }
+    r[3] = r[7] = r[11] = 0.0f;
+    r[15] = 1.0f;
+    memcpy(product, r, sizeof r);
+}
 
 void pipeline_matmul4(float* product, const float* a, const float* b) {
     float r[16];

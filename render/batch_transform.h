@@ -16,7 +16,10 @@ struct PipelineView {
 
 // Column-major 4x4 product, left to right and unfused, as GL evaluates it.
 void pipeline_matmul4(float* product, const float* a, const float* b);
-// The same product in double precision.
+// The same product, for a right-hand matrix whose last row is 0 0 0 1 (a
+// rotation, a scale, a translation), as GL's own matrix code takes it.
+void pipeline_matmul34(float* product, const float* a, const float* b);
+// The 4x4 product in double precision.
 void pipeline_matmul4_double(double* product, const float* a, const float* b);
 // The shape's modelview-projection matrix, as glTranslatef and glRotatef
 // about x, y and z leave it.

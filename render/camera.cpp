@@ -37,22 +37,10 @@ StackMatrix identity() {
     return s;
 }
 
-void matmul34(float* product, const float* a, const float* b) {
-    float r[16];
-    for (int i = 0; i < 3; ++i) {
-        float ai0 = a[i], ai1 = a[4 + i], ai2 = a[8 + i], ai3 = a[12 + i];
-        for (int j = 0; j < 3; ++j) r[j * 4 + i] = ai0 * b[j * 4 + 0] + ai1 * b[j * 4 + 1] + ai2 * b[j * 4 + 2];
-        r[12 + i] = ai0 * b[12] + ai1 * b[13] + ai2 * b[14] + ai3;
-    }
-    r[3] = r[7] = r[11] = 0.0f;
-    r[15] = 1.0f;
-    memcpy(product, r, sizeof r);
-}
-
 // Multiplied by an affine matrix (glOrtho's).
 void multiply_affine(StackMatrix& s, const float* m) {
     if (s.affine) {
-        matmul34(s.m, s.m, m);
+        pipeline_matmul34(s.m, s.m, m);
     } else {
         pipeline_matmul4(s.m, s.m, m);
     }
