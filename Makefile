@@ -95,28 +95,33 @@ stress: build-tests build-asan/lib/kelvane/kelvane.so build-tsan/lib/kelvane/kel
 # every frame; the thread-sanitizer suites; the
 # short robustness runs, which hold the interpreter suite under the address
 # sanitizer with the collector stressed).
+# Each lane's output is kept in $(BUILD)/lanes; what failed is printed again
+# at the very end, where a long log's tail shows it.
 test: build-tests build-asan/lib/kelvane/kelvane.so build-tsan/lib/kelvane/kelvane.so
-	@$(MAKE) --no-print-directory -j4 --output-sync=target run-cxx-checks run-ruby-tests run-ruby-tests-gl run-tsan run-stress-short
+	@rm -rf $(BUILD)/lanes
+	@$(MAKE) --no-print-directory -j4 --output-sync=target LANE_LOG_DIR=$(CURDIR)/$(BUILD)/lanes \
+	  run-cxx-checks run-ruby-tests run-ruby-tests-gl run-tsan run-stress-short; \
+	  status=$$?; scripts/summarise_lanes.sh $(BUILD)/lanes; exit $$status
 
 run-cxx-checks:
-	@scripts/check_layers.sh
-	@cd $(BUILD) && ctest --output-on-failure
-	@BUILD=$(BUILD) scripts/run_static_analysis.sh
-	@BUILD=$(BUILD) scripts/run_fuzz.sh short
-	@scripts/test_gem.sh
-	@cd build-asan && ASAN_OPTIONS=$(call sanitizer,ASAN_UNIT_OPTIONS) LSAN_OPTIONS=$(call sanitizer,LSAN_UNIT_OPTIONS) ctest --output-on-failure
+	@LANE_LOG_DIR=$(LANE_LOG_DIR) scripts/run_lane.sh cxx-checks 'scripts/check_layers.sh && \
+	  (cd $(BUILD) && ctest --output-on-failure) && \
+	  BUILD=$(BUILD) scripts/run_static_analysis.sh && \
+	  BUILD=$(BUILD) scripts/run_fuzz.sh short && \
+	  scripts/test_gem.sh && \
+	  (cd build-asan && ASAN_OPTIONS=$(call sanitizer,ASAN_UNIT_OPTIONS) LSAN_OPTIONS=$(call sanitizer,LSAN_UNIT_OPTIONS) ctest --output-on-failure)'
 run-ruby-tests:
-	@scripts/run_ruby_tests.sh lib
+	@LANE_LOG_DIR=$(LANE_LOG_DIR) scripts/run_lane.sh ruby-tests 'scripts/run_ruby_tests.sh lib'
 # The same suites with every frame drawn through OpenGL (on a machine without
 # a GPU the default composes 2D frames on the CPU).
 run-ruby-tests-gl:
-	@KELVANE_RENDERER=gl scripts/run_ruby_tests.sh lib
+	@LANE_LOG_DIR=$(LANE_LOG_DIR) scripts/run_lane.sh ruby-tests-gl 'KELVANE_RENDERER=gl scripts/run_ruby_tests.sh lib'
 run-tsan:
-	@cd build-tsan && TSAN_OPTIONS=$(call sanitizer,TSAN_UNIT_OPTIONS) ctest --output-on-failure
-	@RUBY_PRELOAD=$(call sanitizer,TSAN_PRELOAD) TSAN_OPTIONS="$(call sanitizer,TSAN_OPTIONS)" \
-	  scripts/run_ruby_tests.sh build-tsan/lib
+	@LANE_LOG_DIR=$(LANE_LOG_DIR) scripts/run_lane.sh tsan '(cd build-tsan && TSAN_OPTIONS=$(call sanitizer,TSAN_UNIT_OPTIONS) ctest --output-on-failure) && \
+	  RUBY_PRELOAD=$(call sanitizer,TSAN_PRELOAD) TSAN_OPTIONS="$(call sanitizer,TSAN_OPTIONS)" \
+	  scripts/run_ruby_tests.sh build-tsan/lib'
 run-stress-short:
-	@BUILD=$(BUILD) scripts/run_stress.sh short
+	@LANE_LOG_DIR=$(LANE_LOG_DIR) scripts/run_lane.sh stress-short 'BUILD=$(BUILD) scripts/run_stress.sh short'
 
 demo: deps-demo build
 	@scripts/run_demo.sh
