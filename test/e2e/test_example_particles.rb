@@ -28,10 +28,13 @@ class TestExampleParticles < Minitest::Test
       # its letters, but every letter pixel stays as it was: drawn after them.
       game.input("mousemove", 320, 470)
       game.input("mousedown", 1)
-      pouring = game.wait_for("sparks glowing where they overlap") { |pic| glowing(pic, x: 280...360, y: 0...60) > 30 }
+      # (Waited for: the first glowing frame may come before the sparks
+      # have spread along the line on a busy machine.)
+      under_spout = UNDER_SPOUT[:x].size * UNDER_SPOUT[:y].size
+      pouring = game.wait_for("sparks glowing where they overlap, behind most of the help line under the spout") do |pic|
+        glowing(pic, x: 280...360, y: 0...60) > 30 && pic.count(BACKGROUND, tolerance: 4, **UNDER_SPOUT) < under_spout / 2
+      end
       game.input("mouseup", 1)
-      dark = pouring.points(BACKGROUND, tolerance: 4, **UNDER_SPOUT)
-      assert_operator dark.size, :<, UNDER_SPOUT[:x].size * UNDER_SPOUT[:y].size / 2, "sparks behind the help line"
       covered = help_pixels.count { |x, y| pouring.at(x, y).zip(HELP).all? { |a, b| (a - b).abs <= 4 } }
       assert_equal help_pixels.size, covered, "help line pixels drawn over the sparks"
 
