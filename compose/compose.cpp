@@ -345,6 +345,9 @@ struct ComposeRuns {
 namespace {
 constexpr uint32_t RUN_TABLES = 64;
 constexpr uint32_t RUN_TABLE_MAX_TEXELS = 1u << 20;
+// A premultiplied copy costs four bytes a texel for as long as its table
+// lives: made for images up to 512 x 512 (1 MB each, 64 MB at most).
+constexpr uint32_t PREMULTIPLIED_MAX_TEXELS = 1u << 18;
 ComposeRuns* run_tables[RUN_TABLES];
 uint32_t next_run_table;
 uint64_t run_frame;
@@ -407,7 +410,8 @@ ComposeRuns* build_runs(const uint8_t* rgba, uint32_t width, uint32_t height) {
         }
     }
     r->first[height + 1] = static_cast<uint32_t>(count);
-    r->premultiplied = static_cast<uint32_t*>(malloc(sizeof(uint32_t) * width * height));
+    if (uint64_t{width} * height <= PREMULTIPLIED_MAX_TEXELS)
+        r->premultiplied = static_cast<uint32_t*>(malloc(sizeof(uint32_t) * width * height));
     if (r->premultiplied != nullptr) {
         for (size_t k = 0; k < size_t{width} * height; ++k) {
             uint32_t t = load_texel(rgba, static_cast<int64_t>(k));
