@@ -80,8 +80,11 @@ module Bunnymark
     gl = {"KELVANE_RENDERER" => "gl"}
     list = [
       Engine.new("Kelvane script", kelvane.call("script"), true, false, sw),
+      # Positions cut to whole pixels, as Ruby/SDL and pygame blit them.
+      Engine.new("Kelvane whole px", kelvane.call("whole"), true, false, sw),
       Engine.new("Kelvane engine", kelvane.call("engine"), true, false, sw),
       Engine.new("Kelvane GL script", kelvane.call("script"), true, false, gl),
+      Engine.new("Kelvane GL whole px", kelvane.call("whole"), true, false, gl),
       Engine.new("Kelvane GL engine", kelvane.call("engine"), true, false, gl),
       Engine.new("LOVE", ->(n) { ["love", File.join(HERE, "love"), n.to_s, tga, *own.call(n)] }, false, true),
       Engine.new("pygame", ->(n) { [PYTHON, File.join(HERE, "pygame_bunnies.py"), n.to_s, tga, *own.call(n)] }, false, true),
@@ -197,7 +200,7 @@ module Bunnymark
           end
         end
       end
-      puts format("%-18s %s", "engine", NS.map { |n| format("%26s", "N=#{n} fps (min-max)") }.join)
+      puts format("%-20s %s", "engine", NS.map { |n| format("%26s", "N=#{n} fps (min-max)") }.join)
       medians = {}
       list.each do |engine|
         cells = NS.map do |n|
@@ -206,13 +209,14 @@ module Bunnymark
           medians[[engine.name, n]] = median(v)
           format("%26s", format("%.1f (%.1f-%.1f)", median(v), v.min, v.max))
         end
-        puts format("%-18s %s", engine.name, cells.join)
+        puts format("%-20s %s", engine.name, cells.join)
       end
       peers = list.select(&:peer).map(&:name)
       NS.each do |n|
         best = peers.max_by { |p| medians[[p, n]] || 0 }
         next unless best && medians[[best, n]]
-        ratios = ["Kelvane script", "Kelvane engine", "Kelvane GL script", "Kelvane GL engine"].map do |k|
+        ratios = ["Kelvane script", "Kelvane whole px", "Kelvane engine", "Kelvane GL script", "Kelvane GL whole px",
+                  "Kelvane GL engine"].map do |k|
           medians[[k, n]] ? format("%s %.2f", k.delete_prefix("Kelvane "), medians[[k, n]] / medians[[best, n]]) : nil
         end.compact
         puts "N=#{n}: Kelvane / best peer (#{best} #{format('%.1f', medians[[best, n]])} fps): #{ratios.join(', ')}"
@@ -220,11 +224,11 @@ module Bunnymark
       list.each do |engine|
         points = NS.map { |n| [n, medians[[engine.name, n]]] }
         next if points.any? { |_, f| f.nil? }
-        puts format("%-18s largest N at 60 fps: %-10s at 30 fps: %s", engine.name, largest_at(points, 57.0), largest_at(points, 30.0))
+        puts format("%-20s largest N at 60 fps: %-10s at 30 fps: %s", engine.name, largest_at(points, 57.0), largest_at(points, 30.0))
       end
       shots.each do |name, pixels|
         ok = pixels && pixels >= 10_000
-        puts format("screenshot %-18s %s (%d bunny pixels at N=%d)", name, ok ? "ok" : "FAILED", pixels.to_i, NS.first)
+        puts format("screenshot %-20s %s (%d bunny pixels at N=%d)", name, ok ? "ok" : "FAILED", pixels.to_i, NS.first)
       end
       memory(dir, tga)
     end

@@ -58,7 +58,7 @@ int main() {
     for (uint32_t n : {10000u, 50000u}) {
         std::mt19937 rng(42);
         std::uniform_real_distribution<float> ux(0, W - SIDE), uy(0, H - SIDE);
-        std::vector<ComposeQuad> quads(n);
+        std::vector<ComposeQuad> quads(n), whole(n);
         std::vector<int> ix(n), iy(n);
         for (uint32_t k = 0; k < n; ++k) {
             float x = ux(rng), y = uy(rng);
@@ -71,8 +71,12 @@ int main() {
             q.color = 0xffffffffu;
             q.src = q.dst = 0;
             q.filter = COMPOSE_LINEAR;
+            // The same sprite on the whole pixel pixman draws it at.
+            whole[k] = q;
+            for (int c = 0; c < 4; ++c)
+                whole[k].x[c] = q.x[c] - x + static_cast<float>(ix[k]), whole[k].y[c] = q.y[c] - y + static_cast<float>(iy[k]);
         }
-        double best[3] = {1e30, 1e30, 1e30};
+        double best[5] = {1e30, 1e30, 1e30, 1e30, 1e30};
         for (int round = 0; round < ROUNDS; ++round) {
             double t0 = now_ns();
             compose_band(target, 0xff000000u, quads.data(), n, 0, H);
@@ -84,6 +88,12 @@ int main() {
             for (uint32_t k = 0; k < n; ++k)
                 pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, 0, 0, 0, 0, ix[k], iy[k], SIDE, SIDE);
             double t3 = now_ns();
+            compose_band(target, 0xff000000u, whole.data(), n, 0, H);
+            double t4 = now_ns();
+            compose_frame(target, 0xff000000u, whole.data(), n);
+            double t5 = now_ns();
+            best[3] = std::min(best[3], t4 - t3);
+            best[4] = std::min(best[4], t5 - t4);
             best[0] = std::min(best[0], t1 - t0);
             best[1] = std::min(best[1], t2 - t1);
             best[2] = std::min(best[2], t3 - t2);
@@ -93,6 +103,9 @@ int main() {
                "(%.2f ns/px): span / pixman %.2f\n",
                n, best[0] / 1e6, best[0] / pixels, best[1] / 1e6, best[1] / pixels, best[2] / 1e6, best[2] / pixels,
                best[0] / best[2]);
+        printf("        on whole pixels: one thread %7.2f ms (%.2f ns/px)  bands %7.2f ms (%.2f ns/px): one thread / pixman "
+               "%.2f\n",
+               best[3] / 1e6, best[3] / pixels, best[4] / 1e6, best[4] / pixels, best[3] / best[2]);
     }
     pixman_image_unref(src);
     pixman_image_unref(dst);

@@ -337,11 +337,17 @@ struct ComposeRuns {
     uint64_t frame_used;  // the last frame that may read it
     Run* runs;
     uint32_t* first;  // per block row (height + 1 of them) and one past the last: its first run
+    // The texels premultiplied, as target pixels (0xAARRGGBB): what a quad
+    // on whole pixels blends, four at a time.
+    uint32_t* premultiplied;
 };
 
 namespace {
 constexpr uint32_t RUN_TABLES = 64;
 constexpr uint32_t RUN_TABLE_MAX_TEXELS = 1u << 20;
+// A premultiplied copy costs four bytes a texel for as long as its table
+// lives: made for images up to 512 x 512 (1 MB each, 64 MB at most).
+constexpr uint32_t PREMULTIPLIED_MAX_TEXELS = 1u << 18;
 ComposeRuns* run_tables[RUN_TABLES];
 uint32_t next_run_table;
 uint64_t run_frame;
@@ -350,6 +356,7 @@ void free_runs(ComposeRuns* r) {
     if (r == nullptr) return;
     free(r->runs);
     free(r->first);
+    free(r->premultiplied);
     free(r);
 }
 
@@ -403,7 +410,63 @@ ComposeRuns* build_runs(const uint8_t* rgba, uint32_t width, uint32_t height) {
         }
     }
     r->first[height + 1] = static_cast<uint32_t>(count);
+    if (uint64_t{width} * height <= PREMULTIPLIED_MAX_TEXELS)
+        r->premultiplied = static_cast<uint32_t*>(malloc(sizeof(uint32_t) * width * height));
+    if (r->premultiplied != nullptr) {
+        for (size_t k = 0; k < size_t{width} * height; ++k) {
+            uint32_t t = load_texel(rgba, static_cast<int64_t>(k));
+            uint32_t a = t >> 24;
+            r->premultiplied[k] = (a << 24) | (mul255(t & 0xffu, a) << 16) | (mul255((t >> 8) & 0xffu, a) << 8) |
+                                  mul255((t >> 16) & 0xffu, a);
+        }
+    }
     return r;
+}
+
+// Premultiplied source pixels over n target pixels under the default pair:
+// out = src + dst * (255 - src alpha) / 255, rounded as mul255 rounds and
+// saturated, which is the straight blend of over_lanes for every alpha. Four
+// pixels at a time, skipping or copying groups wholly transparent or opaque.
+void over_premultiplied(uint32_t* dst, const uint32_t* src, int64_t n) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xff000000u));
+    const __m128i c255 = _mm_set1_epi16(255);
+    const __m128i half = _mm_set1_epi16(128);
+    auto scale = [&](__m128i d, __m128i s) {
+        // Each pixel's (255 - alpha) in its four lanes.
+        __m128i ia = _mm_sub_epi16(c255, _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, _MM_SHUFFLE(3, 3, 3, 3)),
+                                                              _MM_SHUFFLE(3, 3, 3, 3)));
+        __m128i p = _mm_add_epi16(_mm_mullo_epi16(d, ia), half);
+        return _mm_srli_epi16(_mm_add_epi16(p, _mm_srli_epi16(p, 8)), 8);
+    };
+    int64_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+        __m128i a = _mm_and_si128(s, alpha);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(a, zero)) == 0xffff) continue;
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(a, alpha)) == 0xffff) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), s);
+            continue;
+        }
+        __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + k));
+        __m128i lo = scale(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(s, zero));
+        __m128i hi = scale(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(s, zero));
+        __m128i out = _mm_adds_epu8(_mm_packus_epi16(lo, hi), s);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm_or_si128(out, alpha));
+    }
+    for (; k < n; ++k) {
+        uint32_t sp = src[k], a = sp >> 24;
+        if (a == 0) continue;
+        if (a == 255) {
+            dst[k] = sp;
+            continue;
+        }
+        uint32_t d = dst[k], ia = 255 - a;
+        uint32_t r = std::min(255u, ((sp >> 16) & 255u) + mul255((d >> 16) & 255u, ia));
+        uint32_t g = std::min(255u, ((sp >> 8) & 255u) + mul255((d >> 8) & 255u, ia));
+        uint32_t b = std::min(255u, (sp & 255u) + mul255(d & 255u, ia));
+        dst[k] = pack_pixel(r, g, b);
+    }
 }
 
 // The pixels an upright quad covers: centres from its left and bottom edges
@@ -473,6 +536,7 @@ bool draw_upright(const ComposeTarget& target, const ComposeQuad& q, const QuadS
     const size_t stride = static_cast<size_t>(w) * 4;
     // Runs serve the plain case: the default pair, white, left to right.
     const ComposeRuns* table = white && over && di == 1 ? im->runs : nullptr;
+    const bool whole_texels = wx == 0 && wy == 0;
     const __m128i wxs = _mm_set_epi16(static_cast<int16_t>(wx), static_cast<int16_t>(wx), static_cast<int16_t>(wx),
                                       static_cast<int16_t>(wx), static_cast<int16_t>(256 - wx),
                                       static_cast<int16_t>(256 - wx), static_cast<int16_t>(256 - wx),
@@ -481,6 +545,16 @@ bool draw_upright(const ComposeTarget& target, const ComposeQuad& q, const QuadS
                                       static_cast<int16_t>(wy), static_cast<int16_t>(256 - wy),
                                       static_cast<int16_t>(256 - wy), static_cast<int16_t>(256 - wy),
                                       static_cast<int16_t>(256 - wy));
+    // On whole pixels with the image's texels all inside it: the rows of its
+    // premultiplied copy blended straight onto the target's.
+    if (table != nullptr && whole_texels && table->premultiplied != nullptr && i_first >= 0 &&
+        i_first + (c1 - c0) < w && j >= 0 && j < h && j + dj * (r1 - r0) >= 0 && j + dj * (r1 - r0) < h) {
+        for (int64_t row = r0; row <= r1; ++row, j += dj)
+            over_premultiplied(target.pixels + static_cast<size_t>(row) * target.width + c0,
+                               table->premultiplied + static_cast<size_t>(j) * static_cast<size_t>(w) + i_first,
+                               c1 - c0 + 1);
+        return true;
+    }
     for (int64_t row = r0; row <= r1; ++row, j += dj) {
         const uint8_t* ra = im->rgba + static_cast<size_t>(std::clamp<int64_t>(j, 0, h - 1)) * stride;
         const uint8_t* rb_row = im->rgba + static_cast<size_t>(std::clamp<int64_t>(j + 1, 0, h - 1)) * stride;
@@ -513,6 +587,15 @@ bool draw_upright(const ComposeTarget& target, const ComposeQuad& q, const QuadS
                     std::fill(px + col, px + col + left, out);
                     col += left;
                     i += left;
+                    continue;
+                }
+                if (whole_texels) {
+                    // On whole pixels the filter gives each pixel its own
+                    // texel: no blend of neighbours to compute.
+                    for (int64_t k = 0; k < left; ++k, ++col, ++i) {
+                        uint32_t t = load_texel(ra, std::clamp<int64_t>(i, 0, w - 1));
+                        if ((t >> 24) != 0) px[col] = over_lanes(px[col], t & 0x00ff00ffu, (t >> 8) & 0x00ff00ffu);
+                    }
                     continue;
                 }
                 for (int64_t k = 0; k < left; ++k, ++col, ++i) {

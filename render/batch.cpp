@@ -87,6 +87,7 @@ struct Batch {
     uint32_t first, count;
     bool opaque;          // every vertex drawn has alpha 255
     bool uniform;         // each shape in it has a single colour
+    bool white;           // every vertex in it is opaque white
     bool convex;          // every quad in it is clearly convex
     uint8_t side;         // CLASS_SQUARES: the point size
 };
@@ -261,6 +262,9 @@ void flush() {
     bool flat_cut_safe = batch.cls == CLASS_TRIANGLES || (batch.convex && batch.reach == REACH_INSIDE);
     bool flat = plain && batch.uniform && flat_cut_safe && frame.affine && frame.smooth && batch.cls != CLASS_SQUARES;
     gl_set_blend_and_shading(plain, flat);
+    // Texels times a white that interpolates to exactly 1 are the texels:
+    // replacing spares the rasteriser the multiply at every pixel.
+    gl_set_texture_replace(batch.textured && batch.white && !frame.lighting);
     if (batch.cls == CLASS_SQUARES) {
         // Every other point (custom shapes of GL_POINTS) is one pixel wide.
         ++batch_draw_calls;
@@ -393,7 +397,7 @@ struct Placement {
 void open_batch(BatchClass cls, uint8_t reach, const Look& look, uint32_t cursor, uint8_t side) {
     flush();
     batch = Batch{true, cls, reach, look.textured, look.texture, look.sampling, look.src, look.dst, cursor, 0, true, true,
-                  true, side};
+                  true, true, side};
 }
 
 // Keeps the open batch when the shape fits it, or flushes it and opens one
@@ -471,6 +475,7 @@ void remember(SlotCache& c, const Work& w, const Verdict& v, const Placement& pl
     c.convex = v.convex & 3u;
     c.side = w.square.side;
     c.as_point = placed.as_point ? 1 : 0;
+    c.white = w.white ? 1 : 0;
 }
 
 void join_batch(const Work& w, bool as_triangles, uint32_t count, uint32_t& cursor) {
@@ -478,6 +483,7 @@ void join_batch(const Work& w, bool as_triangles, uint32_t count, uint32_t& curs
     batch.count += count;
     batch.opaque = batch.opaque && w.opaque;
     batch.uniform = batch.uniform && w.uniform;
+    batch.white = batch.white && w.white;
     batch.convex = batch.convex && (w.convex || w.prim != SHAPE_PRIM_QUADS || as_triangles);
 }
 

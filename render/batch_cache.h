@@ -30,7 +30,8 @@ struct alignas(64) SlotCache {
     uint8_t reach : 2;
     uint8_t convex : 2;        // CONVEX_*: whether every quad is clearly convex on screen
     uint8_t side;              // pixel_square side under the view it was transformed under
-    uint8_t as_point;          // written as one point of that size
+    uint8_t as_point : 1;      // written as one point of that size
+    uint8_t white : 1;         // every colour it wrote is opaque white
 };
 static_assert(sizeof(SlotCache) == 64, "one slot, one cache line");
 

@@ -191,6 +191,7 @@ void colour_stats(Work& w) {
     }
     w.opaque = (all >> 24) == 0xffu;
     w.uniform = uniform;
+    w.white = all == 0xffffffffu;
 }
 
 }  // namespace
@@ -256,6 +257,7 @@ bool judge(Work& w, const SlotCache& c, Verdict& v) {
     if (arrays_kept) {
         w.opaque = c.opaque != 0;
         w.uniform = c.uniform != 0;
+        w.white = c.white != 0;
     } else {
         colour_stats(w);
     }

@@ -22,6 +22,7 @@ void gl_push_identity() {
 void gl_pop_identity() {
     if (gl.unblended) glEnable(GL_BLEND);
     if (gl.flat) glShadeModel(GL_SMOOTH);
+    gl_set_texture_replace(false);
     gl.unblended = false;
     gl.flat = false;
     if (!gl.identity) return;
@@ -87,6 +88,12 @@ void gl_set_blend_and_shading(bool unblended, bool flat) {
         glShadeModel(flat ? GL_FLAT : GL_SMOOTH);
         gl.flat = flat;
     }
+}
+
+void gl_set_texture_replace(bool replace) {
+    if (replace == gl.replace) return;
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, replace ? GL_REPLACE : GL_MODULATE);
+    gl.replace = replace;
 }
 
 }  // namespace batching

@@ -18,6 +18,7 @@ struct GlState {
     bool textured;     // GL_TEXTURE_2D and the texture coordinate array enabled
     bool unblended;    // GL_BLEND turned off for opaque batches
     bool flat;         // GL_FLAT shading for single-colour batches
+    bool replace;      // GL_REPLACE texturing for batches of white vertices
 };
 
 extern GlState gl;
@@ -43,5 +44,8 @@ void gl_set_pointers(const StoreArrays& arrays);
 void gl_set_look(int32_t src, int32_t dst, uint32_t texture, bool textured);
 // GL_BLEND off for `unblended`, GL_FLAT shading for `flat`.
 void gl_set_blend_and_shading(bool unblended, bool flat);
+// The texture environment GL_REPLACE for `replace`, else GL_MODULATE (what
+// every other drawing expects; restored by gl_pop_identity).
+void gl_set_texture_replace(bool replace);
 
 }  // namespace batching

@@ -82,6 +82,7 @@ struct Work {
     bool transformed;  // scratch holds its clip coordinates
     bool opaque;       // every drawn vertex's colour has alpha 255
     bool uniform;      // and all of them are the same colour
+    bool white;        // every drawn vertex's colour is opaque white
     bool convex;       // every quad is clearly convex on screen
     PixelSquare square;
     bool square_placed;  // square.x and square.y are this frame's (not only the cached side)

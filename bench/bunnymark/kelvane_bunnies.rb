@@ -1,8 +1,10 @@
 # Bunnymark scene for Kelvane: N sprites on one shared 32 x 32 image bouncing
 # under gravity in an 800 x 600 window. "script": Ruby moves every sprite once
-# a frame period (1/60 s); "engine": each sprite circles under an engine
-# animation and the script only waits; "memory": prints the resident bytes
-# each sprite added, drawn for a second. Prints "ready" once the scene is up.
+# a frame period (1/60 s); "whole": the same with positions cut to whole
+# pixels, as the CPU-blitting peers draw them; "engine": each sprite circles
+# under an engine animation and the script only waits; "memory": prints the
+# resident bytes each sprite added, drawn for a second. Prints "ready" once
+# the scene is up.
 require "kelvane"
 $stdout.sync = true
 n = Integer(ARGV[0])
@@ -47,6 +49,7 @@ end
 puts "ready"
 Thread.new { $stdin.read; exit! 0 }
 period = 1.0 / 60
+whole = mode == "whole"
 gravity = 400.0
 last = Process.clock_gettime(Process::CLOCK_MONOTONIC)
 loop do
@@ -70,8 +73,13 @@ loop do
     ys[i] = y
     vys[i] = vy
     s = sprites[i]
-    s.pos_x = x
-    s.pos_y = y
+    if whole
+      s.pos_x = x.to_i
+      s.pos_y = y.to_i
+    else
+      s.pos_x = x
+      s.pos_y = y
+    end
     i += 1
   end
   spare = period - (Process.clock_gettime(Process::CLOCK_MONOTONIC) - now)
