@@ -77,6 +77,8 @@ bool names_software_rasteriser(const char* name) {
 // under it.
 struct View {
     float proj[16], camera[16], cam_proj[16];
+    // Screen-fixed shapes': the view's pixels, no camera.
+    float screen_proj[16], screen_camera[16], screen_cam_proj[16];
     float half[2], origin[2];
     uint32_t width, height;
 };
@@ -96,6 +98,10 @@ bool read_view(View& v) {
         c[11] != 0.0f || c[15] != 1.0f)
         return false;
     pipeline_matmul4(v.cam_proj, v.proj, v.camera);
+    const CameraMatrices& screen = camera_screen();
+    memcpy(v.screen_proj, screen.proj, sizeof v.screen_proj);
+    memcpy(v.screen_camera, screen.modelview, sizeof v.screen_camera);
+    pipeline_matmul4(v.screen_cam_proj, v.screen_proj, v.screen_camera);
     GLint box[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, box);
     // A picture past 8K would cost more memory than the compositor saves.
@@ -114,8 +120,7 @@ bool read_view(View& v) {
 // The shape as a quad, or false when only GL draws it.
 bool shape_quad(Shape* s, uint32_t flags, const View& v, ComposeQuad& q, ComposeImage& image) {
     if (s->kind == SHAPE_KIND_TEXT || s->prim != SHAPE_PRIM_QUADS || ld(s->vertex_count) != 4) return false;
-    // Placed in window pixels: left to GL.
-    if ((flags & SHAPE_SCREEN_SPACE) != 0) return false;
+    const bool screen = (flags & SHAPE_SCREEN_SPACE) != 0;
     if (s->vertices == nullptr || s->colors == nullptr || ld_acquire(s->label) != nullptr) return false;
     uint32_t color = ld(s->colors[0]);
     for (int k = 1; k < 4; ++k)
@@ -155,7 +160,9 @@ bool shape_quad(Shape* s, uint32_t flags, const View& v, ComposeQuad& q, Compose
     // bit of GL's own interpolation picks the texel: left to GL.
     if (rotated && filter == COMPOSE_NEAREST) return false;
     float mvp[16];
-    pipeline_shape_matrix(PipelineView{v.proj, v.camera, v.cam_proj}, pos, rot, rotated, mvp);
+    pipeline_shape_matrix(screen ? PipelineView{v.screen_proj, v.screen_camera, v.screen_cam_proj}
+                                 : PipelineView{v.proj, v.camera, v.cam_proj},
+                          pos, rot, rotated, mvp);
     float clip[16];
     pipeline_clip_coordinates(mvp, s->vertices, 4, clip);
     for (int k = 0; k < 4; ++k) {

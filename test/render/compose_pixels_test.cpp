@@ -57,6 +57,7 @@ enum : uint32_t {
     NEAREST = 1024,
     FLIPS = 2048,
     REGIONS = 4096,
+    SCREEN = 8192,  // every other shape fixed to the screen
 };
 
 struct SceneCase {
@@ -124,6 +125,7 @@ struct Scene {
         s->pos[1] = y;
         float angle = uniform(-180, 180);
         if ((c.what & ROTATE) != 0 && below(2) == 0) s->rot[2] = angle;
+        if ((c.what & SCREEN) != 0 && below(2) == 0) shape_set_screen_space(s, true);
         static const int32_t pairs[][2] = {
             {0, 0},
             {GL_SRC_ALPHA, GL_ONE},
@@ -356,6 +358,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SceneCase{"sprite_regions", SPRITES | REGIONS | NEAREST, {1.5f, 1.5f}, {10, 5}},
                       SceneCase{"mixed_zoomed", RECTS | SPRITES | ROTATE | FRAMES, {2.5f, 2.5f}, {40, 30}},
                       SceneCase{"mixed_camera", RECTS | SPRITES | SCALE | TINTS, {1.37f, 0.81f}, {13.3f, -7.7f}},
+                      SceneCase{"screen_fixed_under_the_camera", RECTS | SPRITES | ROTATE | SCREEN, {1.75f, 1.75f},
+                                {25, -12}},
                       SceneCase{"with_a_circle", RECTS | SPRITES | CIRCLES, {1, 1}, {0, 0}}),
     [](const ::testing::TestParamInfo<SceneCase>& row) { return std::string(row.param.name); });
 
