@@ -57,15 +57,29 @@ module KelvaneTestHelper
       reader_out = Thread.new { o.read }
       reader_err = Thread.new { e.read }
       unless wait.join(timeout)
+        stacks = native_stacks(wait.pid)
         Process.kill("KILL", wait.pid) rescue nil
         wait.join
-        raise Minitest::Assertion, "script did not finish within #{timeout}s:\n#{code}"
+        raise Minitest::Assertion, "script did not finish within #{timeout}s:\n#{code}\n" \
+                                   "stdout: #{reader_out.value.to_s[-2000..] || reader_out.value}\n" \
+                                   "stderr: #{reader_err.value.to_s[-2000..] || reader_err.value}\n#{stacks}"
       end
       out = reader_out.value
       err = reader_err.value
       status = wait.value
     end
     [out, err, status]
+  end
+
+  # Every thread's native stack of a process that hangs, read with gdb
+  # (a few frames each), for the failure message; empty without gdb.
+  def native_stacks(pid)
+    out, = Open3.capture2e("timeout", "60", "gdb", "-p", pid.to_s, "-batch", "-nx",
+                           "-ex", "thread apply all -ascending bt 12")
+    lines = out.lines.grep(/^(Thread|#)/)
+    lines.empty? ? "" : "native stacks:\n#{lines.first(160).join}"
+  rescue SystemCallError
+    ""
   end
 
   # Starts a script in the background; yields its pid and stdout reader.
