@@ -14,7 +14,9 @@ module KelvaneAudioFiles
     return path if File.exist?(path)
 
     wav = File.join(dir, "#{name}.src.wav")
-    run!("sox", "-n", "-r", rate.to_s, "-c", "1", "-b", "16", wav, "synth", seconds.to_s, "sine", freq.to_s,
+    # Undithered (-D): the same bytes every run, so a test that damages a
+    # fixture damages the same frames each time.
+    run!("sox", "-D", "-n", "-r", rate.to_s, "-c", "1", "-b", "16", wav, "synth", seconds.to_s, "sine", freq.to_s,
          "vol", amplitude.to_s)
     case format
     when "wav" then File.rename(wav, path)
