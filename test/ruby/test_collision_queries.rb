@@ -142,6 +142,9 @@ class TestCollisionQueries < Minitest::Test
       box.pos_y = 100
       nil until events_over_frames(5).empty?
       Kelvane.contact_events = true
+      # And read empty again: what a tick before the switch still posted
+      # is no part of the contacts.
+      nil until events_over_frames(5).empty?
       box.pos_y = y
     end
     floor = Shape.rect(0, 20, 200, 10)
