@@ -9,7 +9,8 @@ class TestExamples < Minitest::Test
   include KelvaneTestHelper
 
   EXAMPLES = File.join(ROOT, "examples")
-  SECONDS = 3
+  # Long enough for a first frame on a loaded 2-core machine.
+  SECONDS = 6
   # file, window title
   CASES = [
     ["bouncing_ball.rb", "Bouncing balls"],
@@ -74,7 +75,7 @@ class TestExamples < Minitest::Test
         assert_equal [640, 480], [info[:width], info[:height]], "#{file} window size"
         # Looked at until it shows something, while the example still runs
         # (a loaded machine draws its first frames late).
-        deadline = Time.now + [SECONDS - 1, 1.5].max
+        deadline = Time.now + SECONDS - 1
         loop do
           sleep 0.2
           shot = screen_rgb(0, 0, info[:width], info[:height])

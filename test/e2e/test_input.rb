@@ -136,7 +136,9 @@ class TestInput < Minitest::Test
     assert_operator events.size, :>, 100
     path = events.select { |e| e[1] >= 10 }.map { |e| [e[2], e[1]] }  # the flood's own moves
     assert_equal path.sort, path, "motion out of order"
-    assert_operator @summary["timers"], :>, 1000
+    # Timers kept firing beside the flood (how many depends on how fast the
+    # machine ticks: a loaded one had 998 where a quiet one has thousands).
+    assert_operator @summary["timers"], :>, 100
     assert_empty @summary["bad"]
   end
 end
