@@ -9,13 +9,7 @@
 #include "core/atomic_word.h"
 #include "render/batch_transform.h"
 
-// The arithmetic below must round exactly as the GL library's does, so no
-// multiply and add may be fused, whatever the target offers.
-#if defined(__clang__)
-#pragma STDC FP_CONTRACT OFF
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+#include "render/gl_rounding.h"
 
 namespace batching {
 

@@ -13,13 +13,7 @@
 #include "render/batch_transform.h"
 #include "scene/view_state.h"
 
-// The arithmetic below must round exactly as the GL library's does, so no
-// multiply and add may be fused, whatever the target offers.
-#if defined(__clang__)
-#pragma STDC FP_CONTRACT OFF
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+#include "render/gl_rounding.h"
 
 namespace {
 constexpr float IDENTITY[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
