@@ -131,7 +131,7 @@ module KelvaneProcessLife
               end
             RUBY
     Row.new(name: "display killed during start", action: :kill_now, status: [1, 2], at_exit: %w[owner],
-            stderr: /\A(mainthread|kelvane)\(\d+\): .*X display.*\n\z/,
+            stderr: /\A(mainthread|kelvane)\(\d+\): .*(X display|failed to open display).*\n\z/,
             script: <<~RUBY),
               puts "ready"
               begin
