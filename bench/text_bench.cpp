@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/atomic_word.h"
+#include "render/compose_frame.h"
 #include "render/gfx.h"
 #include "render/test_hooks.h"
 #include "render/view_commands.h"
@@ -159,7 +160,27 @@ void shapes_table(Font* font) {
     }
     double a = fastest(ts), b = fastest(qs), c = fastest(tm), d = fastest(qm);
     printf("%9.3f ms %9.3f ms %12.3f %9.3f ms %9.3f ms %12.3f\n", a, b, a / b, c, d, c / d);
-    printf("goal text/quads <= 1.2 (still and moving): %s\n\n", a / b <= 1.2 && c / d <= 1.2 ? "met" : "NOT met");
+    printf("goal text/quads <= 1.2 (still and moving): %s\n", a / b <= 1.2 && c / d <= 1.2 ? "met" : "NOT met");
+    // The same text scene composed on the CPU, against GL's batches of it.
+    std::vector<double> gs, gm, cs, cm;
+    for (int round = 0; round < 2; ++round) {
+        Timing gl = time_scene(texts, frames);
+        gfx_set_software(true);
+        Timing composed = time_scene(texts, frames);
+        bool was_composed = gfx_frame_renderer() == RENDERER_SOFTWARE;
+        gfx_set_software(false);
+        if (!was_composed) {
+            printf("the compositor left the text scene to GL\n");
+            break;
+        }
+        gs.push_back(gl.still), gm.push_back(gl.moving), cs.push_back(composed.still), cm.push_back(composed.moving);
+    }
+    if (!cs.empty()) {
+        double e = fastest(cs), f = fastest(cm), g = fastest(gs), h = fastest(gm);
+        printf("%12s %12s %12s %12s %12s %12s\n", "composed", "GL", "ratio", "composed mv", "GL moving", "ratio");
+        printf("%9.3f ms %9.3f ms %12.3f %9.3f ms %9.3f ms %12.3f\n", e, g, e / g, f, h, f / h);
+    }
+    printf("\n");
     fflush(stdout);
     for (Shape* q : quads) {
         q->listed = 0;

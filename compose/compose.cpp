@@ -206,6 +206,7 @@ inline Texel texel(const ComposeImage& im, int64_t i, int64_t j) {
     i = std::clamp<int64_t>(i, 0, static_cast<int64_t>(im.width) - 1);
     j = std::clamp<int64_t>(j, 0, static_cast<int64_t>(im.height) - 1);
     const uint8_t* p = im.rgba + (static_cast<size_t>(j) * im.width + static_cast<size_t>(i)) * im.bpp;
+    if (im.bpp == 1) return Texel{{255, 255, 255, p[0]}};
     return Texel{{p[0], p[1], p[2], im.bpp == 4 ? p[3] : 255}};
 }
 
@@ -505,13 +506,51 @@ bool draw_upright_plain(const ComposeTarget& target, const QuadSetup& st, int64_
     return true;
 }
 
+// The upright walk over a coverage image: white texels of that alpha, so
+// each pixel takes the quad's colour at the filtered coverage times its
+// alpha (what sample and the generic walk compute, without their per-pixel
+// texture arithmetic).
+void draw_upright_coverage(const ComposeTarget& target, const ComposeImage& im, int64_t c0, int64_t c1, int64_t r0,
+                           int64_t r1, int64_t i_first, int64_t j, int64_t di, int64_t dj, uint32_t wx, uint32_t wy,
+                           const ComposeQuad& q) {
+    const int64_t w = im.width, h = im.height;
+    const bool whole_texels = wx == 0 && wy == 0;
+    const bool over = is_default(q.src, q.dst);
+    const int32_t sf = q.src == 0 && q.dst == 0 ? F_SRC_ALPHA : q.src;
+    const int32_t df = q.src == 0 && q.dst == 0 ? F_ONE_MINUS_SRC_ALPHA : q.dst;
+    const uint32_t cr = q.color & 255u, cg = (q.color >> 8) & 255u, cb = (q.color >> 16) & 255u, ca = q.color >> 24;
+    const auto lx = static_cast<int32_t>(wx), ly = static_cast<int32_t>(wy);
+    for (int64_t row = r0; row <= r1; ++row, j += dj) {
+        const uint8_t* ra = im.rgba + static_cast<size_t>(std::clamp<int64_t>(j, 0, h - 1)) * static_cast<size_t>(w);
+        const uint8_t* rb = im.rgba + static_cast<size_t>(std::clamp<int64_t>(j + 1, 0, h - 1)) * static_cast<size_t>(w);
+        uint32_t* px = target.pixels + static_cast<size_t>(row) * target.width;
+        int64_t i = i_first;
+        for (int64_t col = c0; col <= c1; ++col, i += di) {
+            int64_t i0 = std::clamp<int64_t>(i, 0, w - 1);
+            int32_t a = ra[i0];
+            if (!whole_texels) {
+                int64_t i1 = std::clamp<int64_t>(i + 1, 0, w - 1);
+                a = lerp8(lerp8(ra[i0], ra[i1], lx), lerp8(rb[i0], rb[i1], lx), ly);
+            }
+            uint32_t ta = mul255(static_cast<uint32_t>(a), ca);
+            if (over) {
+                if (ta != 0) px[col] = blend_over(px[col], cr, cg, cb, ta);
+            } else {
+                Rgba src{{cr, cg, cb, ta}};
+                px[col] = blend_general(px[col], src, sf, df);
+            }
+        }
+    }
+}
+
 // A quad whose edges are upright and whose image is neither scaled nor turned
 // on screen (most sprites): every pixel samples the image with the same
-// weights, a texel further along per pixel and per row. Four-byte texels.
+// weights, a texel further along per pixel and per row. Four-byte texels,
+// and coverage bytes (glyphs).
 bool draw_upright(const ComposeTarget& target, const ComposeQuad& q, const QuadSetup& st, int64_t row0,
                   int64_t row1) {
     const ComposeImage* im = q.image;
-    if (im == nullptr || im->bpp != 4) return false;
+    if (im == nullptr || (im->bpp != 4 && im->bpp != 1)) return false;
     auto near = [](double v, double to) { return std::fabs(v - to) < 1e-3; };
     bool unit_s = near(std::fabs(st.sdx), 256.0) && near(st.sdy, 0.0);
     bool unit_t = near(std::fabs(st.tdy), 256.0) && near(st.tdx, 0.0);
@@ -533,6 +572,10 @@ bool draw_upright(const ComposeTarget& target, const ComposeQuad& q, const QuadS
     int32_t sf = q.src == 0 && q.dst == 0 ? F_SRC_ALPHA : q.src;
     int32_t df = q.src == 0 && q.dst == 0 ? F_ONE_MINUS_SRC_ALPHA : q.dst;
     uint32_t cr = q.color & 255u, cg = (q.color >> 8) & 255u, cb = (q.color >> 16) & 255u, ca = q.color >> 24;
+    if (im->bpp == 1) {
+        draw_upright_coverage(target, *im, c0, c1, r0, r1, i_first, j, di, dj, wx, wy, q);
+        return true;
+    }
     const size_t stride = static_cast<size_t>(w) * 4;
     // Runs serve the plain case: the default pair, white, left to right.
     const ComposeRuns* table = white && over && di == 1 ? im->runs : nullptr;
@@ -744,7 +787,7 @@ bool compose_quad_supported(const ComposeQuad& q) {
                 return false;
         if (!parallel(q.s, 1e-6) || !parallel(q.t, 1e-6)) return false;
         if (q.image->width == 0 || q.image->height == 0 || q.image->rgba == nullptr) return false;
-        if (q.image->bpp != 3 && q.image->bpp != 4) return false;
+        if (q.image->bpp != 1 && q.image->bpp != 3 && q.image->bpp != 4) return false;
     }
     return compose_blend_supported(q.src, q.dst);
 }

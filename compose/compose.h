@@ -9,13 +9,15 @@
 #pragma once
 #include <cstdint>
 
-// Straight (not premultiplied) RGBA bytes, or RGB bytes (opaque), rows first
-// to last as the texture coordinates count them (t = 0 is the first row).
+// Straight (not premultiplied) RGBA bytes, RGB bytes (opaque), or one
+// coverage byte a texel (white of that alpha, as GL samples an alpha
+// texture: a font's atlas), rows first to last as the texture coordinates
+// count them (t = 0 is the first row).
 struct ComposeRuns;
 struct ComposeImage {
     const uint8_t* rgba;
     uint32_t width, height;
-    uint32_t bpp;  // 4 or 3
+    uint32_t bpp;  // 4, 3 or 1
     // What each 2 x 2 block of texels holds (transparent, one opaque colour,
     // or else), for skipping and filling whole runs; null for none.
     const ComposeRuns* runs;

@@ -1,8 +1,9 @@
 // A frame composed on the CPU (see compose_frame.h): each listed shape becomes
-// a quad in window pixels, through the same vertex arithmetic the batched
-// walk gives GL (batch_transform), and the picture goes to GL as one
-// glDrawPixels over the viewport. Where the GL library rasterises on the CPU
-// anyway, this spares it the per-pixel shading of every sprite.
+// a quad in window pixels (a text shape, one a glyph over its font's atlas),
+// through the same vertex arithmetic the batched walk gives GL
+// (batch_transform), and the picture goes to GL as one textured quad over the
+// viewport. Where the GL library rasterises on the CPU anyway, this spares it
+// the per-pixel shading of every sprite.
 // Rendering thread only.
 #include "render/compose_frame.h"
 
@@ -19,11 +20,14 @@
 #include "image/shared_image.h"
 #include "render/batch_transform.h"
 #include "render/camera.h"
+#include "render/gfx.h"
 #include "render/test_hooks.h"
+#include "render/text_draw.h"
 #include "scene/handover.h"
 #include "scene/input_state.h"
 #include "scene/shape.h"
 #include "scene/sprite.h"
+#include "scene/text_shape.h"
 #include "scene/view_state.h"
 
 #include "render/gl_rounding.h"
@@ -35,7 +39,7 @@ int32_t last_renderer = RENDERER_NONE;
 // Grown on demand, never shrunk.
 ComposeQuad* quads;
 ComposeImage* images;
-uint32_t quad_capacity;
+uint32_t quad_capacity, image_capacity;
 uint32_t* picture;
 uint32_t picture_words;
 
@@ -46,10 +50,20 @@ bool reserve_quads(uint32_t count) {
     void* q = realloc(quads, sizeof(ComposeQuad) * capacity);
     if (q == nullptr) return false;
     quads = static_cast<ComposeQuad*>(q);
+    quad_capacity = capacity;
+    return true;
+}
+
+// One image record a shape, which its quads point at: sized before the walk,
+// never moved during it.
+bool reserve_images(uint32_t count) {
+    if (count <= image_capacity) return true;
+    uint32_t capacity = image_capacity < 64 ? 64 : image_capacity;
+    while (capacity < count) capacity *= 2;
     void* im = realloc(images, sizeof(ComposeImage) * capacity);
     if (im == nullptr) return false;
     images = static_cast<ComposeImage*>(im);
-    quad_capacity = capacity;
+    image_capacity = capacity;
     return true;
 }
 
@@ -111,16 +125,51 @@ bool read_view(View& v) {
     return true;
 }
 
+// The shape's model-to-window matrix, as the batched walk computes it.
+void shape_matrix(const Shape* s, bool screen, bool rotated, const View& v, float* mvp) {
+    float pos[3], rot[3];
+    for (int k = 0; k < 3; ++k) {
+        pos[k] = ld(s->pos[k]);
+        rot[k] = ld(s->rot[k]);
+    }
+    pipeline_shape_matrix(screen ? PipelineView{v.screen_proj, v.screen_camera, v.screen_cam_proj}
+                                 : PipelineView{v.proj, v.camera, v.cam_proj},
+                          pos, rot, rotated, mvp);
+}
+
+bool is_rotated(const Shape* s) { return ld(s->rot[0]) != 0.0f || ld(s->rot[1]) != 0.0f || ld(s->rot[2]) != 0.0f; }
+
+// Four vertices (and their texture coordinates, or null) as a quad in window
+// pixels; false where GL would cut it at the near or far plane.
+bool window_quad(const float* mvp, const float* vertices, const float* texcoords, const View& v, ComposeQuad& q) {
+    float clip[16];
+    pipeline_clip_coordinates(mvp, vertices, 4, clip);
+    for (int k = 0; k < 4; ++k) {
+        const float* c = clip + size_t{4} * static_cast<size_t>(k);
+        if (c[3] != 1.0f || !(c[2] >= -1.0f && c[2] <= 1.0f)) return false;
+        q.x[k] = c[0] * v.half[0] + (v.half[0] + v.origin[0]) - v.origin[0];
+        q.y[k] = c[1] * v.half[1] + (v.half[1] + v.origin[1]) - v.origin[1];
+        if (texcoords != nullptr) {
+            q.s[k] = ld(texcoords[size_t{2} * static_cast<size_t>(k)]);
+            q.t[k] = ld(texcoords[size_t{2} * static_cast<size_t>(k) + 1]);
+        } else {
+            q.s[k] = q.t[k] = 0.0f;
+        }
+    }
+    return true;
+}
+
+int32_t effective_src(const Shape* s) { return ld(s->src_blend) == 0 || ld(s->dst_blend) == 0 ? 0 : ld(s->src_blend); }
+int32_t effective_dst(const Shape* s) { return ld(s->src_blend) == 0 || ld(s->dst_blend) == 0 ? 0 : ld(s->dst_blend); }
+
 // The shape as a quad, or false when only GL draws it.
 bool shape_quad(Shape* s, uint32_t flags, const View& v, ComposeQuad& q, ComposeImage& image) {
-    if (s->kind == SHAPE_KIND_TEXT || s->prim != SHAPE_PRIM_QUADS || ld(s->vertex_count) != 4) return false;
+    if (s->prim != SHAPE_PRIM_QUADS || ld(s->vertex_count) != 4) return false;
     const bool screen = (flags & SHAPE_SCREEN_SPACE) != 0;
     if (s->vertices == nullptr || s->colors == nullptr || ld_acquire(s->label) != nullptr) return false;
     uint32_t color = ld(s->colors[0]);
     for (int k = 1; k < 4; ++k)
         if (ld(s->colors[k]) != color) return false;
-    int32_t src = ld(s->src_blend), dst = ld(s->dst_blend);
-    if (src == 0 || dst == 0) src = dst = 0;
     SharedImage* shared = ld_acquire(s->shared_image);
     const Surface* sf = nullptr;
     if (shared != nullptr) {
@@ -144,40 +193,74 @@ bool shape_quad(Shape* s, uint32_t flags, const View& v, ComposeQuad& q, Compose
         const ComposeRuns* runs = shared != nullptr && sf->bpp == 4 ? compose_runs_for(sf->pixels, w, h) : nullptr;
         image = ComposeImage{sf->pixels, w, h, sf->bpp, runs};
     }
-    float pos[3], rot[3];
-    for (int k = 0; k < 3; ++k) {
-        pos[k] = ld(s->pos[k]);
-        rot[k] = ld(s->rot[k]);
-    }
-    bool rotated = rot[0] != 0.0f || rot[1] != 0.0f || rot[2] != 0.0f;
+    bool rotated = is_rotated(s);
     // Turned, nearest sampling meets texel borders anywhere, where the last
     // bit of GL's own interpolation picks the texel: left to GL.
     if (rotated && filter == COMPOSE_NEAREST) return false;
     float mvp[16];
-    pipeline_shape_matrix(screen ? PipelineView{v.screen_proj, v.screen_camera, v.screen_cam_proj}
-                                 : PipelineView{v.proj, v.camera, v.cam_proj},
-                          pos, rot, rotated, mvp);
-    float clip[16];
-    pipeline_clip_coordinates(mvp, s->vertices, 4, clip);
-    for (int k = 0; k < 4; ++k) {
-        const float* c = clip + size_t{4} * static_cast<size_t>(k);
-        // Beyond the near or far plane GL cuts the quad.
-        if (c[3] != 1.0f || !(c[2] >= -1.0f && c[2] <= 1.0f)) return false;
-        q.x[k] = c[0] * v.half[0] + (v.half[0] + v.origin[0]) - v.origin[0];
-        q.y[k] = c[1] * v.half[1] + (v.half[1] + v.origin[1]) - v.origin[1];
-        if (textured) {
-            q.s[k] = ld(s->texcoords[size_t{2} * static_cast<size_t>(k)]);
-            q.t[k] = ld(s->texcoords[size_t{2} * static_cast<size_t>(k) + 1]);
-        } else {
-            q.s[k] = q.t[k] = 0.0f;
-        }
-    }
+    shape_matrix(s, screen, rotated, v, mvp);
+    if (!window_quad(mvp, s->vertices, textured ? s->texcoords : nullptr, v, q)) return false;
     q.image = textured ? &image : nullptr;
     q.color = color;
-    q.src = src;
-    q.dst = dst;
+    q.src = effective_src(s);
+    q.dst = effective_dst(s);
     q.filter = filter;
     return compose_quad_supported(q);
+}
+
+// Fonts whose atlas the frame's quads read in place: each locked once, from
+// its first text shape until the picture is done, so that no glyph the
+// script thread adds meanwhile can move or grow it.
+constexpr uint32_t MAX_FRAME_FONTS = 16;
+Font* frame_fonts[MAX_FRAME_FONTS];
+uint32_t frame_font_count;
+
+bool lock_font(Font* font) {
+    for (uint32_t k = 0; k < frame_font_count; ++k)
+        if (frame_fonts[k] == font) return true;
+    if (frame_font_count == MAX_FRAME_FONTS) return false;
+    kv_mutex_lock(&font->atlas_lock);
+    frame_fonts[frame_font_count++] = font;
+    return true;
+}
+
+void unlock_fonts() {
+    for (uint32_t k = 0; k < frame_font_count; ++k) kv_mutex_unlock(&frame_fonts[k]->atlas_lock);
+    frame_font_count = 0;
+}
+
+// A text shape's glyphs as quads over its font's atlas, appended at `n`;
+// false when only GL draws it. Its arrays were brought up to date for this
+// frame (gfx_text_prepare); they hold texture coordinates for an atlas of
+// the size they were written for, which the atlas must still have.
+bool text_quads(Shape* s, uint32_t flags, const View& v, ComposeImage& image, uint32_t& n) {
+    auto* text = reinterpret_cast<TextShape*>(s);
+    if (s->prim != SHAPE_PRIM_QUADS || ld_acquire(s->label) != nullptr) return false;
+    uint32_t vertices = ld(s->vertex_count);
+    if (vertices == 0) return true;
+    if (vertices % 4 != 0 || s->vertices == nullptr || s->texcoords == nullptr || s->colors == nullptr) return false;
+    Font* font = text->font;
+    if (!lock_font(font)) return false;
+    if (font->atlas == nullptr || font->atlas_width != text->shown_width || font->atlas_height != text->shown_height ||
+        font->texture_width != text->shown_width || font->texture_height != text->shown_height)
+        return false;
+    if (!reserve_quads(n + vertices / 4)) return false;
+    image = ComposeImage{font->atlas, font->atlas_width, font->atlas_height, 1, nullptr};
+    uint32_t color = ld(s->colors[0]);
+    float mvp[16];
+    shape_matrix(s, (flags & SHAPE_SCREEN_SPACE) != 0, is_rotated(s), v, mvp);
+    for (uint32_t k = 0; k < vertices; k += 4) {
+        ComposeQuad& q = quads[n];
+        if (!window_quad(mvp, s->vertices + size_t{3} * k, s->texcoords + size_t{2} * k, v, q)) return false;
+        q.image = &image;
+        q.color = color;
+        q.src = effective_src(s);
+        q.dst = effective_dst(s);
+        q.filter = COMPOSE_LINEAR;
+        if (!compose_quad_supported(q)) return false;
+        ++n;
+    }
+    return true;
 }
 
 uint32_t clear_pixel() {
@@ -260,9 +343,20 @@ bool gfx_software_selected() { return software; }
 
 bool gfx_compose_shapes(Shape* const* shapes, int32_t count) {
     View v{};
-    if (count <= 0 || !read_view(v) || !reserve_quads(static_cast<uint32_t>(count)) ||
-        !reserve_picture(v.width * v.height))
+    if (count <= 0 || !read_view(v) || !reserve_images(static_cast<uint32_t>(count)) ||
+        !reserve_quads(static_cast<uint32_t>(count)) || !reserve_picture(v.width * v.height))
         return false;
+    // Text takes its newest string, and its atlas's new glyphs go to GL,
+    // as the GL walk does: a later frame may be GL's.
+    bool uploaded = false;
+    for (int32_t i = 0; i < count; ++i) {
+        Shape* s = shapes[i];
+        if (s->kind != SHAPE_KIND_TEXT || (ld_acquire(s->flags) & (SHAPE_RELEASED | SHAPE_HIDDEN)) != 0) continue;
+        if (gfx_text_atlas_stale(s)) uploaded = true;
+        gfx_text_prepare(s);
+    }
+    // The uploads bound atlases behind the batches' record of GL state.
+    if (uploaded) gfx_batch_forget_gl_state();
     uint32_t n = 0;
     bool reaping = false;
     bool declined = false;
@@ -277,17 +371,21 @@ bool gfx_compose_shapes(Shape* const* shapes, int32_t count) {
             continue;
         }
         if ((flags & SHAPE_HIDDEN) != 0) continue;
-        if (shape_quad(s, flags, v, quads[n], images[n])) {
+        if (s->kind == SHAPE_KIND_TEXT) {
+            declined = !text_quads(s, flags, v, images[i], n);
+        } else if (reserve_quads(n + 1) && shape_quad(s, flags, v, quads[n], images[i])) {
             ++n;
         } else {
             declined = true;
         }
     }
     if (declined || (n == 0 && !reaping)) {
+        unlock_fonts();
         kv_mutex_unlock(&texture_upload_lock);
         return false;
     }
     compose_frame(ComposeTarget{picture, v.width, v.height}, clear_pixel(), quads, n);
+    unlock_fonts();
     kv_mutex_unlock(&texture_upload_lock);
     present(v);
     if (reaping) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/atomic_word.h"
+#include "render/compose_frame.h"
 #include "render/gfx.h"
 #include "render/test_hooks.h"
 #include "render/view_commands.h"
@@ -40,6 +41,21 @@ constexpr int TOLERANCE = 3;  // coverage levels out of 255
 constexpr char DEJAVU[] = "/usr/share/fonts/truetype/dejavu/";
 
 std::vector<uint8_t> render(bool batched) { return kvtest::render_frame_with(batched); }
+
+// The three ways a frame reaches the window: GL's batches, GL shape by shape,
+// and the CPU compositor, which must have drawn the frame itself.
+enum class Path { BATCHED, PER_SHAPE, COMPOSED };
+const Path every_path[] = {Path::BATCHED, Path::PER_SHAPE, Path::COMPOSED};
+const char* path_name(Path p) { return p == Path::BATCHED ? "batched" : p == Path::PER_SHAPE ? "per shape" : "composed"; }
+
+std::vector<uint8_t> render(Path path) {
+    if (path != Path::COMPOSED) return render(path == Path::BATCHED);
+    gfx_set_software(true);
+    gfx_render_frame();
+    gfx_set_software(false);
+    EXPECT_EQ(gfx_frame_renderer(), RENDERER_SOFTWARE) << "the compositor left the frame to GL";
+    return kvtest::last_frame();
+}
 
 const auto* const gl_window = ::testing::AddGlobalTestEnvironment(new kvtest::GlTestWindow("text pixels"));
 
@@ -179,6 +195,18 @@ Mismatch compare(const std::vector<uint8_t>& frame, const Reference& ref) {
     return m;
 }
 
+// Pixels of a composed frame more than 2 levels from GL's in some channel.
+Mismatch against_gl(const std::vector<uint8_t>& composed, const std::vector<uint8_t>& gl) {
+    Mismatch m;
+    for (size_t p = 0; p < gl.size() / 4; ++p) {
+        int d = 0;
+        for (size_t k = 0; k < 3; ++k) d = std::max(d, std::abs(composed[p * 4 + k] - gl[p * 4 + k]));
+        if (d > 2) ++m.pixels;
+        if (d > m.worst) m.worst = d, m.at_x = static_cast<int>(p % WIDTH), m.at_y = static_cast<int>(p / WIDTH);
+    }
+    return m;
+}
+
 long lit_pixels(const std::vector<uint8_t>& frame) {
     long n = 0;
     for (size_t p = 0; p < frame.size() / 4; ++p) n += frame[p * 4] != 0 || frame[p * 4 + 1] != 0 ? 1 : 0;
@@ -261,11 +289,12 @@ TEST_F(TextPixels, StringsInEveryFontMatchFreeTypesRendering) {
             TextShape* text = post_text(font, 7.0f, static_cast<float>(y), sc.text);
             EXPECT_EQ(ld(text->shape.width), static_cast<float>(box.first));
             EXPECT_EQ(ld(text->shape.height), static_cast<float>(box.second));
-            for (bool batched : {true, false}) {
-                std::vector<uint8_t> frame = render(batched);
+            for (Path through : every_path) {
+                if (sc.empty && through == Path::COMPOSED) continue;  // nothing to compose: GL's frame
+                std::vector<uint8_t> frame = render(through);
                 Mismatch m = compare(frame, ref);
-                EXPECT_EQ(m.pixels, 0) << (batched ? "batched" : "per shape") << ": worst " << m.worst << " at "
-                                       << m.at_x << "," << m.at_y;
+                EXPECT_EQ(m.pixels, 0) << path_name(through) << ": worst " << m.worst << " at " << m.at_x << ","
+                                       << m.at_y;
                 if (sc.empty) {
                     EXPECT_EQ(lit_pixels(frame), 0);
                 } else {
@@ -314,10 +343,10 @@ TEST_F(TextPixels, AGrownAtlasStillShowsTextDrawnBeforeItGrew) {
     post_text(font, 5, -400, many);
     EXPECT_GT(static_cast<uint64_t>(font->atlas_width) * font->atlas_height,
               static_cast<uint64_t>(first_width) * first_height);
-    for (bool batched : {true, false, true}) {
-        std::vector<uint8_t> frame = render(batched);
+    for (Path through : {Path::BATCHED, Path::PER_SHAPE, Path::COMPOSED, Path::BATCHED}) {
+        std::vector<uint8_t> frame = render(through);
         Mismatch m = compare(frame, ref);
-        EXPECT_EQ(m.pixels, 0) << "worst " << m.worst << " at " << m.at_x << "," << m.at_y;
+        EXPECT_EQ(m.pixels, 0) << path_name(through) << ": worst " << m.worst << " at " << m.at_x << "," << m.at_y;
     }
     EXPECT_EQ(font->texture, texture_before);
     EXPECT_EQ(font->texture_width, font->atlas_width);
@@ -338,9 +367,12 @@ TEST_F(TextPixels, StringsChangedBetweenFramesShowTheNewestOne) {
         text_shape_set_string(text, last, strlen(last));
         Reference ref(path, 22);
         ref.draw(last, 20, 100);
-        std::vector<uint8_t> frame = render(true);
+        // Alternately GL's frame and the compositor's, each taking the newest.
+        Path through = last == steps[0] || last == steps[2] ? Path::COMPOSED : Path::BATCHED;
+        std::vector<uint8_t> frame = render(through);
         Mismatch m = compare(frame, ref);
-        EXPECT_EQ(m.pixels, 0) << last << ": worst " << m.worst << " at " << m.at_x << "," << m.at_y;
+        EXPECT_EQ(m.pixels, 0) << last << " (" << path_name(through) << "): worst " << m.worst << " at " << m.at_x
+                               << "," << m.at_y;
     }
     font_unref(font);
 }
@@ -352,22 +384,25 @@ TEST_F(TextPixels, ColourAndAlphaApplyToEveryGlyph) {
     text_shape_set_color(text, 1.0, 0.5, 0.0, 0.5);
     Reference ref(path, 30);
     ref.draw("Colour", 10, 100);
-    std::vector<uint8_t> frame = render(true);
-    long checked = 0;
-    for (size_t p = 0; p < ref.value.size(); ++p) {
-        // Alpha 0.5 halves the coverage: red at half, green at a quarter.
-        float c = ref.value[p];
-        if (c < 0.99f) continue;
-        EXPECT_NEAR(frame[p * 4], 127, 3);
-        EXPECT_NEAR(frame[p * 4 + 1], 63, 3);
-        EXPECT_EQ(frame[p * 4 + 2], 0);
-        ++checked;
+    for (Path through : every_path) {
+        SCOPED_TRACE(path_name(through));
+        std::vector<uint8_t> frame = render(through);
+        long checked = 0;
+        for (size_t p = 0; p < ref.value.size(); ++p) {
+            // Alpha 0.5 halves the coverage: red at half, green at a quarter.
+            float c = ref.value[p];
+            if (c < 0.99f) continue;
+            EXPECT_NEAR(frame[p * 4], 127, 3);
+            EXPECT_NEAR(frame[p * 4 + 1], 63, 3);
+            EXPECT_EQ(frame[p * 4 + 2], 0);
+            ++checked;
+        }
+        EXPECT_GT(checked, 50);
     }
-    EXPECT_GT(checked, 50);
     font_unref(font);
 }
 
-TEST_F(TextPixels, RotatedAndZoomedTextDrawsAsThePerShapePathDraws) {
+TEST_F(TextPixels, RotatedAndZoomedTextDrawsAsThePerShapePathAndTheCompositorDraw) {
     std::string path = font_file("default");
     Font* font = font_open(path.c_str(), 24);
     TextShape* text = post_text(font, 100, 60, "Rotated text");
@@ -383,11 +418,24 @@ TEST_F(TextPixels, RotatedAndZoomedTextDrawsAsThePerShapePathDraws) {
     long differing = 0;
     for (size_t p = 0; p < batched.size() / 4; ++p) differing += memcmp(&batched[p * 4], &alone[p * 4], 3) != 0;
     EXPECT_LE(differing * 1000, lit_pixels(alone));
+    EXPECT_EQ(against_gl(render(Path::COMPOSED), alone).pixels, 0);
+    // At an odd angle from a place between pixels, glyph edges may cover a
+    // pixel more or less than GL's.
+    st(text->shape.rot[2], 33.3f);
+    st(text->shape.pos[0], 100.37f);
+    st(text->shape.pos[1], 60.61f);
+    alone = render(false);
+    Mismatch askew = against_gl(render(Path::COMPOSED), alone);
+    EXPECT_LE(askew.pixels * 100, lit_pixels(alone)) << "worst " << askew.worst << " at " << askew.at_x << ","
+                                                     << askew.at_y;
+    st(text->shape.pos[0], 100.0f);
+    st(text->shape.pos[1], 60.0f);
 
     st(text->shape.rot[2], 0.0f);
     view_set_scale(2, 2, 1);
     batched = render(true);
     alone = render(false);
+    EXPECT_EQ(against_gl(render(Path::COMPOSED), alone).pixels, 0);
     view_set_scale(1, 1, 1);
     std::vector<int> zoomed = lit_box(batched);
     EXPECT_NEAR(zoomed[0], 2 * flat_box[0], 2);
@@ -395,6 +443,44 @@ TEST_F(TextPixels, RotatedAndZoomedTextDrawsAsThePerShapePathDraws) {
     EXPECT_NEAR(zoomed[3] - zoomed[1], 2 * (flat_box[3] - flat_box[1]), 3);
     EXPECT_EQ(batched, alone);
     font_unref(font);
+}
+
+// A HUD over a scene: text of two fonts between rectangles, with a blend
+// pair of its own, fixed to the screen while the camera moves the rest.
+TEST_F(TextPixels, TextAmongOtherShapesComposesAsGlDrawsIt) {
+    std::string sans = font_file("default"), serif = font_file("DejaVuSerif.ttf");
+    Font* small = font_open(sans.c_str(), 16);
+    Font* large = font_open(serif.c_str(), 28);
+    Shape* ground = shape_alloc_record(sizeof(Shape));
+    shape_init_rect(ground, 0, 0, 200, 120);
+    for (uint32_t i = 0; i < 4; ++i) shape_set_color(ground, i, 0.2, 0.4, 0.6, 1.0);
+    ASSERT_EQ(shape_register(ground), 0);
+    ground->listed = 1;
+    TextShape* score = post_text(small, 12.25f, 90.5f, "Score: 12345");
+    text_shape_set_color(score, 1.0, 0.9, 0.2, 0.8);
+    TextShape* glow = post_text(large, 20, 40, "Additive");
+    shape_set_src_blend(&glow->shape, GL_ONE);
+    shape_set_dst_blend(&glow->shape, GL_ONE);
+    text_shape_set_color(glow, 0.3, 0.1, 0.5, 1.0);
+    Shape* bar = shape_alloc_record(sizeof(Shape));
+    shape_init_rect(bar, 60, 30, 40, 80);
+    for (uint32_t i = 0; i < 4; ++i) shape_set_color(bar, i, 1.0, 0.0, 0.0, 0.5);
+    ASSERT_EQ(shape_register(bar), 0);
+    bar->listed = 1;
+    TextShape* hud = post_text(small, 150, 10, "Lives 3");
+    shape_set_screen_space(&hud->shape, true);
+    for (float shift : {0.0f, 17.5f}) {
+        SCOPED_TRACE("camera moved by " + std::to_string(shift));
+        view_set_translation(shift, -shift / 2, 0);
+        std::vector<uint8_t> gl = render(true);
+        std::vector<uint8_t> composed = render(Path::COMPOSED);
+        Mismatch m = against_gl(composed, gl);
+        EXPECT_EQ(m.pixels, 0) << "worst " << m.worst << " at " << m.at_x << "," << m.at_y;
+        EXPECT_GT(lit_pixels(gl), 200 * 120 / 2);
+    }
+    view_set_translation(0, 0, 0);
+    font_unref(small);
+    font_unref(large);
 }
 
 TEST_F(TextPixels, ManyTextShapesOfOneFontShareItsTexture) {
