@@ -315,6 +315,36 @@ inline uint32_t filter_over_sse(uint32_t dst, uint32_t p00, uint32_t p10, uint32
     return 0xff000000u | static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(out, zero)));
 }
 
+// filter_over_sse for two neighbouring pixels at once: texels i to i + 2 of
+// both rows (all inside the image) give pixel col its texels i, i + 1 and
+// pixel col + 1 its texels i + 1, i + 2. The same arithmetic lane for lane;
+// alpha 0 and 255 need no branch (they leave the target, or give the texel).
+inline void filter_over_pair_sse(uint32_t* px, const uint8_t* ra, const uint8_t* rb, int64_t i, __m128i wl,
+                                 __m128i wh, __m128i yl, __m128i yh) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi16(128);
+    auto row = [&](const uint8_t* r) {
+        __m128i left = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + i * 4)), zero);
+        __m128i right = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + i * 4 + 4)), zero);
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(left, wl), _mm_mullo_epi16(right, wh)), half),
+                              8);
+    };
+    __m128i top = row(ra), bottom = row(rb);
+    __m128i f = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(top, yl), _mm_mullo_epi16(bottom, yh)), half), 8);
+    __m128i src = _mm_shufflehi_epi16(_mm_shufflelo_epi16(f, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
+    __m128i av = _mm_shufflehi_epi16(_mm_shufflelo_epi16(f, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+    __m128i iav = _mm_sub_epi16(_mm_set1_epi16(255), av);
+    __m128i d = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(px)), zero);
+    auto mul = [&](__m128i x, __m128i y) {
+        __m128i p = _mm_add_epi16(_mm_mullo_epi16(x, y), half);
+        return _mm_srli_epi16(_mm_add_epi16(p, _mm_srli_epi16(p, 8)), 8);
+    };
+    __m128i out = _mm_packus_epi16(_mm_adds_epu16(mul(src, av), mul(d, iav)), zero);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(px),
+                     _mm_or_si128(out, _mm_set1_epi32(static_cast<int>(0xff000000u))));
+}
+
 inline uint32_t load_texel(const uint8_t* row, int64_t i) {
     uint32_t v = 0;
     memcpy(&v, row + i * 4, 4);
@@ -588,6 +618,8 @@ bool draw_upright(const ComposeTarget& target, const ComposeQuad& q, const QuadS
                                       static_cast<int16_t>(wy), static_cast<int16_t>(256 - wy),
                                       static_cast<int16_t>(256 - wy), static_cast<int16_t>(256 - wy),
                                       static_cast<int16_t>(256 - wy));
+    const __m128i wl = _mm_set1_epi16(static_cast<int16_t>(256 - wx)), wh = _mm_set1_epi16(static_cast<int16_t>(wx));
+    const __m128i yl = _mm_set1_epi16(static_cast<int16_t>(256 - wy)), yh = _mm_set1_epi16(static_cast<int16_t>(wy));
     // On whole pixels with the image's texels all inside it: the rows of its
     // premultiplied copy blended straight onto the target's.
     if (table != nullptr && whole_texels && table->premultiplied != nullptr && i_first >= 0 &&
@@ -642,6 +674,11 @@ bool draw_upright(const ComposeTarget& target, const ComposeQuad& q, const QuadS
                     continue;
                 }
                 for (int64_t k = 0; k < left; ++k, ++col, ++i) {
+                    if (k + 1 < left && i >= 0 && i + 2 < w) {
+                        filter_over_pair_sse(px + col, ra, rb_row, i, wl, wh, yl, yh);
+                        ++k, ++col, ++i;
+                        continue;
+                    }
                     int64_t i0 = i, i1 = i + 1;
                     if (i0 < 0 || i1 >= w) {
                         i0 = std::clamp<int64_t>(i0, 0, w - 1);
