@@ -5,7 +5,8 @@
 // batched renderer against the floor of the same GL, a bare loop drawing all
 // quads with one glDrawArrays from a prepared array (goal at 100,000: at most
 // 1.5), and against SDL2's software renderer filling the same rectangles with
-// blending in its own window on the same display (goal: faster). The batched
+// blending in its own window on the same display (goal: faster), through GL
+// and composed on the CPU as the engine draws by default without a GPU. The batched
 // engine is timed on a still scene (every shape keeps last frame's vertices)
 // and on one where every shape moves each frame (the time spent moving them
 // is not counted: it is the script's work). Every figure is the fastest
@@ -16,6 +17,7 @@
 // (the order worked out again each time). Runs on its own thread with its own GLUT window;
 // needs a display (scripts/run_benchmarks.sh provides one).
 #include <GL/freeglut.h>
+#include <GL/glx.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +30,7 @@
 #endif
 
 #include "core/atomic_word.h"
+#include "render/compose_frame.h"
 #include "render/gfx.h"
 #include "render/test_hooks.h"
 #include "render/view_commands.h"
@@ -145,13 +148,25 @@ struct SdlRects {
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
 
+    // SDL would otherwise show its window's pixels through a GL context of
+    // its own, made current on this thread: the engine's frames after that
+    // would draw in SDL's context. Its own X11 framebuffer keeps it off GL,
+    // and the engine's context is put back should it still change.
     bool open() {
+        Display* display = glXGetCurrentDisplay();
+        GLXDrawable drawable = glXGetCurrentDrawable();
+        GLXContext context = glXGetCurrentContext();
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
         window = SDL_CreateWindow("frame benchmark (SDL2)", WIDTH + 16, 0, WIDTH, HEIGHT, 0);
         if (window == nullptr) return false;
         renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
         if (renderer == nullptr) return false;
         SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+        if (glXGetCurrentContext() != context) {
+            printf("(SDL2 changed the current GL context; the engine's is restored)\n");
+            glXMakeCurrent(display, drawable, context);
+        }
         return true;
     }
 
@@ -228,13 +243,15 @@ void batched_table() {
     const int counts[] = {10000, 100000, SHAPE_LIST_CAPACITY};
     bool floor_met = true;
     bool sdl_met = true;
+    bool composed_met = false;
     for (int n : counts) {
         std::vector<Shape*> shapes = build_rects(n);
         Floor floor_frame(shapes);
         gfx_render_frame();
         floor_frame.frame();
         int frames = std::max(3, 300000 / n);
-        std::vector<double> still, moving, flr, sdl_ms, per_shape;
+        std::vector<double> still, moving, flr, sdl_ms, per_shape, composed_still, composed_moving;
+        bool composed_declined = false;
         for (int round = 0; round < ROUNDS; ++round) {
             still.push_back(ms_per_frame(frames, [](int) { gfx_render_frame(); }));
             // Every shape a quarter pixel further each frame, back and forth:
@@ -251,6 +268,22 @@ void batched_table() {
             });
             moving.push_back(total - moving_ms / frames);
             flr.push_back(ms_per_frame(frames, [&](int) { floor_frame.frame(); }));
+            // What the engine draws by default where GL rasterises on the CPU:
+            // the frame composed by its compositor.
+            gfx_set_software(true);
+            composed_still.push_back(ms_per_frame(frames, [](int) { gfx_render_frame(); }));
+            double composed_moving_ms = 0.0;
+            double composed_total = ms_per_frame(frames, [&](int f) {
+                float dx = (f & 1) != 0 ? 0.25f : -0.25f;
+                auto start = std::chrono::steady_clock::now();
+                for (Shape* s : shapes) st(s->pos[0], ld(s->pos[0]) + dx);
+                composed_moving_ms +=
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                gfx_render_frame();
+            });
+            composed_moving.push_back(composed_total - composed_moving_ms / frames);
+            if (gfx_frame_renderer() != RENDERER_SOFTWARE) composed_declined = true;
+            gfx_set_software(false);
 #ifdef KELVANE_BENCH_SDL2
             if (have_sdl) sdl_ms.push_back(ms_per_frame(frames, [&](int) { sdl.frame(n); }));
 #endif
@@ -272,11 +305,21 @@ void batched_table() {
             printf("%10d %10.3f %10.3f %10.3f %10s %10.3f %10.3f %12.3f %12s\n", n, s, m, f, "-", p, s / f, m / f, "-");
         }
         if (have_sdl) printf("%10s moving/SDL2 %.3f, per-shape/still %.1fx\n", "", m / q, p / s);
+        if (!composed_declined) {
+            double cs = fastest(composed_still), cm = fastest(composed_moving);
+            printf("%10s composed on the CPU (the default without a GPU): still %.3f ms, moving %.3f ms", "", cs, cm);
+            if (have_sdl) printf(" (/SDL2 %.3f and %.3f)", cs / q, cm / q);
+            printf("\n");
+            if (n == 100000) composed_met = have_sdl && cs < q && cm < q;
+        } else {
+            printf("%10s (the compositor left the frame to GL)\n", "");
+        }
         fflush(stdout);
         release_rects(shapes);
     }
     printf("goal batched engine/floor <= 1.5 at 100000 (still and moving): %s\n", floor_met ? "met" : "NOT met");
-    printf("goal batched engine faster than SDL2 at 100000 (still and moving): %s\n", sdl_met ? "met" : "NOT met");
+    printf("goal batched engine faster than SDL2 at 100000 (still and moving): through GL %s, composed %s\n",
+           sdl_met ? "met" : "NOT met", composed_met ? "met" : "NOT met");
 }
 void layers_table() {
     constexpr int N = 20000;
