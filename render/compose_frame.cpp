@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 
 #include "compose/compose_pool.h"
 #include "core/atomic_word.h"
@@ -400,6 +401,15 @@ int32_t gfx_frame_renderer() { return ld(last_renderer); }
 
 void gfx_note_frame_renderer(int32_t renderer) {
     if (ld(last_renderer) != renderer) st(last_renderer, renderer);
+    // The first frame of each renderer is when the GL library compiles its
+    // code for that drawing; what it allocated to compile is freed by now,
+    // and the C library would keep those pages to itself. Once each.
+    static uint32_t renderers_seen = 0;
+    uint32_t bit = 1u << (static_cast<uint32_t>(renderer) & 7u);
+    if ((renderers_seen & bit) == 0) {
+        renderers_seen |= bit;
+        malloc_trim(0);
+    }
 }
 
 void gfx_set_software(bool on) { software = on; }
