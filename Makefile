@@ -4,6 +4,10 @@
 # `make bench` the benchmarks; `make demo` runs the demo. Each installs what it
 # needs first, and only that.
 JOBS ?= $(shell nproc)
+# Without a session bus, SDL's start would have libdbus fork every process
+# that opens sound or gamepads to try dbus-launch; under the sanitizers such
+# a child of a threaded process can hang for ever in the allocator.
+export DBUS_SESSION_BUS_ADDRESS ?= disabled:
 # The sanitizer lanes' preloads and options: scripts/sanitizer_env.sh.
 sanitizer = $(shell scripts/sanitizer_env.sh KV_$(1))
 BUILD ?= build

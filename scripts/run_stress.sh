@@ -113,7 +113,9 @@ for item in "${items[@]}"; do
       KELVANE_TEST_JOBS=$gc_jobs gc_run >"$log" 2>&1 || failed+=(gc)
       grep -E '^== |runs, .* assertions|^FAILED' "$log"
       if [[ " ${failed[*]} " == *" gc "* ]]; then
-        grep -E -A15 "^ +[0-9]+\) (Failure|Error):|ERROR: AddressSanitizer|runtime error:" "$log" | head -n 300
+        # Whole failure messages: a hung script's carries its output and
+        # every thread's native stack after the script itself.
+        grep -E -A200 "^ +[0-9]+\) (Failure|Error):|ERROR: AddressSanitizer|runtime error:" "$log" | head -n 600
         echo "gc FAILED"
       fi
       echo "-- gc: $((SECONDS - start)) s"

@@ -11,6 +11,10 @@ module KelvaneTestHelper
   LIB = File.expand_path(ENV.fetch("KELVANE_LIB", File.join(ROOT, "lib")), ROOT)
   # External X tools must not inherit a sanitizer runtime meant for ruby.
   TOOL_ENV = { "LD_PRELOAD" => nil }.freeze
+  # No D-Bus session bus to look for: without one, SDL's start has libdbus
+  # fork the process to try dbus-launch, a child that can hang for ever in
+  # a sanitizer's allocator (the Makefile sets the same for every lane).
+  ENV["DBUS_SESSION_BUS_ADDRESS"] ||= "disabled:"
 
   # KELVANE_GC_STRESS=1: the collector runs at every allocation inside each
   # test and in every interpreter a test starts (see the end of this file).
