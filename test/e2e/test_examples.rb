@@ -24,8 +24,8 @@ class TestExamples < Minitest::Test
   ].freeze
 
   # Runs an example from a folder outside the repository (as a user would run
-  # an installed copy); yields the window id once it is up. Returns
-  # [stdout, stderr, status].
+  # an installed copy); yields the window id once it is up, and the thread
+  # waiting for the process. Returns [stdout, stderr, status].
   def run_example(file, title, env)
     cmd = [RbConfig.ruby, "-I", LIB, File.join(EXAMPLES, file)]
     Dir.mktmpdir do |dir|
@@ -42,7 +42,7 @@ class TestExamples < Minitest::Test
             Process.kill("KILL", wait.pid) rescue nil
             raise e.class, "#{e.message} (#{file}: #{wait.value.inspect}, stderr: #{err.value.inspect})"
           end
-          yield wid
+          yield wid, wait
         ensure
           unless wait.join(SECONDS + 60)
             Process.kill("KILL", wait.pid)
@@ -69,21 +69,26 @@ class TestExamples < Minitest::Test
 
   def test_each_example_runs_draws_and_ends_cleanly
     CASES.each do |file, title|
-      shot = nil
-      out, err, status = run_example(file, title, { "KELVANE_EXAMPLE_SECONDS" => SECONDS.to_s }) do |wid|
+      share = nil
+      out, err, status = run_example(file, title, { "KELVANE_EXAMPLE_SECONDS" => SECONDS.to_s }) do |wid, running|
         info = window_info(wid)
         assert_equal [640, 480], [info[:width], info[:height]], "#{file} window size"
-        # Looked at until it shows something, while the example still runs
-        # (a loaded machine draws its first frames late).
-        deadline = Time.now + SECONDS - 1
+        # Looked at until it shows something, for as long as the example
+        # runs: its seconds count from the end of its own set-up, which a
+        # loaded machine under a sanitizer takes long over, after the window
+        # is up.
         loop do
           sleep 0.2
-          shot = screen_rgb(0, 0, info[:width], info[:height])
-          break if drawn_share(shot) > 0.001 || Time.now > deadline
+          break unless running.alive?
+          # (Taken as it ends, the picture may show the window gone: the
+          # best one taken counts.)
+          share = [share || 0.0, drawn_share(screen_rgb(0, 0, info[:width], info[:height]))].max
+          break if share > 0.001
         end
       end
       assert_clean_exit(file, out, err, status)
-      assert_operator drawn_share(shot), :>, 0.001, "#{file} drew nothing but its background"
+      refute_nil share, "#{file}: no picture of its window was taken while it ran"
+      assert_operator share, :>, 0.001, "#{file} drew nothing but its background"
     end
   end
 
