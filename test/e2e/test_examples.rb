@@ -44,7 +44,9 @@ class TestExamples < Minitest::Test
           end
           yield wid, wait
         ensure
-          unless wait.join(SECONDS + 60)
+          # Its seconds start once its set-up is done, which under a
+          # sanitizer on a loaded 2-core machine can take a minute or more.
+          unless wait.join((SECONDS + 240) * TIMEOUT_SCALE)
             Process.kill("KILL", wait.pid)
             wait.join
             flunk "#{file} did not end by itself"
