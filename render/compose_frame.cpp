@@ -9,7 +9,9 @@
 
 #include <GL/freeglut.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
@@ -210,23 +212,35 @@ bool shape_quad(Shape* s, uint32_t flags, const View& v, ComposeQuad& q, Compose
 }
 
 // Fonts whose atlas the frame's quads read in place: each locked once, from
-// its first text shape until the picture is done, so that no glyph the
-// script thread adds meanwhile can move or grow it.
+// before the walk until the picture is done, so that no glyph the script
+// thread adds meanwhile can move or grow it. Gathered first and locked in
+// address order, the same order every frame.
 constexpr uint32_t MAX_FRAME_FONTS = 16;
 Font* frame_fonts[MAX_FRAME_FONTS];
 uint32_t frame_font_count;
 
-bool lock_font(Font* font) {
+// False when the frame has more fonts than are locked for one.
+bool note_font(Font* font) {
     for (uint32_t k = 0; k < frame_font_count; ++k)
         if (frame_fonts[k] == font) return true;
     if (frame_font_count == MAX_FRAME_FONTS) return false;
-    kv_mutex_lock(&font->atlas_lock);
     frame_fonts[frame_font_count++] = font;
     return true;
 }
 
+bool font_locked(const Font* font) {
+    for (uint32_t k = 0; k < frame_font_count; ++k)
+        if (frame_fonts[k] == font) return true;
+    return false;
+}
+
+void lock_fonts() {
+    std::sort(frame_fonts, frame_fonts + frame_font_count, std::less<Font*>());
+    for (uint32_t k = 0; k < frame_font_count; ++k) kv_mutex_lock(&frame_fonts[k]->atlas_lock);
+}
+
 void unlock_fonts() {
-    for (uint32_t k = 0; k < frame_font_count; ++k) kv_mutex_unlock(&frame_fonts[k]->atlas_lock);
+    for (uint32_t k = frame_font_count; k > 0; --k) kv_mutex_unlock(&frame_fonts[k - 1]->atlas_lock);
     frame_font_count = 0;
 }
 
@@ -241,7 +255,8 @@ bool text_quads(Shape* s, uint32_t flags, const View& v, ComposeImage& image, ui
     if (vertices == 0) return true;
     if (vertices % 4 != 0 || s->vertices == nullptr || s->texcoords == nullptr || s->colors == nullptr) return false;
     Font* font = text->font;
-    if (!lock_font(font)) return false;
+    // A shape shown since the fonts were gathered is left to GL.
+    if (!font_locked(font)) return false;
     if (font->atlas == nullptr || font->atlas_width != text->shown_width || font->atlas_height != text->shown_height ||
         font->texture_width != text->shown_width || font->texture_height != text->shown_height)
         return false;
@@ -350,20 +365,28 @@ bool gfx_compose_shapes(Shape* const* shapes, int32_t count) {
     // Text takes its newest string, and its atlas's new glyphs go to GL,
     // as the GL walk does: a later frame may be GL's.
     bool uploaded = false;
+    bool too_many_fonts = false;
+    frame_font_count = 0;
     for (int32_t i = 0; i < count; ++i) {
         Shape* s = shapes[i];
         if (s->kind != SHAPE_KIND_TEXT || (ld_acquire(s->flags) & (SHAPE_RELEASED | SHAPE_HIDDEN)) != 0) continue;
         if (gfx_text_atlas_stale(s)) uploaded = true;
         gfx_text_prepare(s);
+        if (!note_font(reinterpret_cast<TextShape*>(s)->font)) too_many_fonts = true;
     }
     // The uploads bound atlases behind the batches' record of GL state.
     if (uploaded) gfx_batch_forget_gl_state();
+    if (too_many_fonts) {
+        frame_font_count = 0;
+        return false;
+    }
     uint32_t n = 0;
     bool reaping = false;
     bool declined = false;
     // Images of shapes' own are swapped by the script thread under this
     // lock; held, none of them is freed until the picture is done.
     kv_mutex_lock(&texture_upload_lock);
+    lock_fonts();
     for (int32_t i = 0; i < count && !declined; ++i) {
         Shape* s = shapes[i];
         uint32_t flags = ld_acquire(s->flags);

@@ -469,9 +469,15 @@ TEST_F(TextPixels, TextAmongOtherShapesComposesAsGlDrawsIt) {
     bar->listed = 1;
     TextShape* hud = post_text(small, 150, 10, "Lives 3");
     shape_set_screen_space(&hud->shape, true);
-    for (float shift : {0.0f, 17.5f}) {
+    for (float shift : {0.0f, 17.5f, -9.0f}) {
         SCOPED_TRACE("camera moved by " + std::to_string(shift));
         view_set_translation(shift, -shift / 2, 0);
+        // Last, the larger font's text first in the draw order: the fonts
+        // meet in the other order within a frame.
+        if (shift < 0.0f) {
+            shape_set_layer(&score->shape, 1);
+            shape_set_layer(&hud->shape, 1);
+        }
         std::vector<uint8_t> gl = render(true);
         std::vector<uint8_t> composed = render(Path::COMPOSED);
         Mismatch m = against_gl(composed, gl);
