@@ -162,8 +162,13 @@ bool window_quad(const float* mvp, const float* vertices, const float* texcoords
     return true;
 }
 
-int32_t effective_src(const Shape* s) { return ld(s->src_blend) == 0 || ld(s->dst_blend) == 0 ? 0 : ld(s->src_blend); }
-int32_t effective_dst(const Shape* s) { return ld(s->src_blend) == 0 || ld(s->dst_blend) == 0 ? 0 : ld(s->dst_blend); }
+// The shape's blend pair, each word read once; a pair with an unset factor
+// is the default pair.
+void blend_pair(const Shape* s, int32_t& src, int32_t& dst) {
+    src = ld(s->src_blend);
+    dst = ld(s->dst_blend);
+    if (src == 0 || dst == 0) src = dst = 0;
+}
 
 // The shape as a quad, or false when only GL draws it.
 bool shape_quad(Shape* s, uint32_t flags, const View& v, ComposeQuad& q, ComposeImage& image) {
@@ -205,8 +210,7 @@ bool shape_quad(Shape* s, uint32_t flags, const View& v, ComposeQuad& q, Compose
     if (!window_quad(mvp, s->vertices, textured ? s->texcoords : nullptr, v, q)) return false;
     q.image = textured ? &image : nullptr;
     q.color = color;
-    q.src = effective_src(s);
-    q.dst = effective_dst(s);
+    blend_pair(s, q.src, q.dst);
     q.filter = filter;
     return compose_quad_supported(q);
 }
@@ -263,6 +267,8 @@ bool text_quads(Shape* s, uint32_t flags, const View& v, ComposeImage& image, ui
     if (!reserve_quads(n + vertices / 4)) return false;
     image = ComposeImage{font->atlas, font->atlas_width, font->atlas_height, 1, nullptr};
     uint32_t color = ld(s->colors[0]);
+    int32_t src = 0, dst = 0;
+    blend_pair(s, src, dst);
     float mvp[16];
     shape_matrix(s, (flags & SHAPE_SCREEN_SPACE) != 0, is_rotated(s), v, mvp);
     for (uint32_t k = 0; k < vertices; k += 4) {
@@ -270,8 +276,8 @@ bool text_quads(Shape* s, uint32_t flags, const View& v, ComposeImage& image, ui
         if (!window_quad(mvp, s->vertices + size_t{3} * k, s->texcoords + size_t{2} * k, v, q)) return false;
         q.image = &image;
         q.color = color;
-        q.src = effective_src(s);
-        q.dst = effective_dst(s);
+        q.src = src;
+        q.dst = dst;
         q.filter = COMPOSE_LINEAR;
         if (!compose_quad_supported(q)) return false;
         ++n;
