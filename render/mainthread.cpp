@@ -15,6 +15,7 @@
 #include <GL/freeglut.h>
 #include <GL/glx.h>
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -269,16 +270,27 @@ void on_reshape(int width, int height) {
 }
 }  // namespace
 
+// Through XCB, not Xlib: Xlib answers a server that goes away during the
+// probe by ending the process from its default handler, past every at_exit
+// block of the script, and the window's own handler is not installed yet.
+// XCB reports it. One round trip proves the server answers, not only accepts.
 bool mainthread_probe_display(KvError* err) {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    bool answered = xcb_connection_has_error(connection) == 0;
+    if (answered) {
+        xcb_get_input_focus_reply_t* reply =
+            xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+        answered = reply != nullptr;
+        free(reply);
+    }
+    xcb_disconnect(connection);
+    if (!answered) {
         const char* name = XDisplayName(nullptr);
         kv_format_error(err, KV_ERR_RUNTIME, "mainthread", __LINE__,
                         "cannot open the X display '%s': no window can be created (is DISPLAY set and the X server running?)",
                         name != nullptr ? name : "");
         return false;
     }
-    XCloseDisplay(display);
     return true;
 }
 

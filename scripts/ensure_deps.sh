@@ -3,7 +3,7 @@
 # they are missing. Usage: ensure_deps.sh build|test|demo|bench
 set -euo pipefail
 
-build_packages=(cmake g++ make ruby ruby-dev freeglut3-dev libgl1-mesa-dev libglu1-mesa-dev libx11-dev)
+build_packages=(cmake g++ make ruby ruby-dev freeglut3-dev libgl1-mesa-dev libglu1-mesa-dev libx11-dev libxcb1-dev)
 display_packages=(xvfb xauth xdotool x11-utils imagemagick libgl1-mesa-dri)
 test_packages=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-tidy libstb-dev libsdl2-dev)
 build_packages+=(libspng-dev libturbojpeg0-dev zlib1g-dev)  # PNG and JPEG decoding; zlib for the unit tests' PNG files

@@ -8,6 +8,7 @@
 # and xdotool. Shared by the end-to-end test
 # and the long stress runs.
 require "open3"
+require "socket"
 require "rbconfig"
 require "timeout"
 
@@ -125,6 +126,18 @@ module KelvaneProcessLife
               ready
               begin
                 Kelvane.start("no display", 100, 100)
+              rescue RuntimeError => e
+                warn e.message
+                exit 2
+              end
+            RUBY
+    # The server goes away while the engine's first, short connection is
+    # open: a relay hands each client the server's greeting, then hangs up.
+    Row.new(name: "display lost while start looks for it", action: :hang_up_after_greeting, status: 2,
+            at_exit: %w[owner], stderr: /\Amainthread\(\d+\): cannot open the X display ':\d+'.*\n\z/,
+            script: <<~RUBY),
+              begin
+                Kelvane.start("display lost", 100, 100)
               rescue RuntimeError => e
                 warn e.message
                 exit 2
@@ -294,6 +307,46 @@ module KelvaneProcessLife
     [pid, Integer(number)]
   end
 
+  # A display of our own in front of the server at `display`: every client
+  # is handed the server's greeting in full, then the connection is closed,
+  # as if the server had gone away right after accepting it. Returns
+  # [display number, cleanup].
+  def start_greeting_relay(display)
+    number = (900..999).find do |n|
+      File.open("/tmp/.X#{n}-lock", File::WRONLY | File::CREAT | File::EXCL) { |f| f.printf("%10d\n", Process.pid) }
+      true
+    rescue Errno::EEXIST
+      false
+    end
+    raise "no free display number for the relay" if number.nil?
+
+    path = "/tmp/.X11-unix/X#{number}"
+    File.unlink(path) if File.socket?(path)
+    listener = UNIXServer.new(path)
+    relay = Thread.new do
+      loop do
+        client = listener.accept
+        server = UNIXSocket.new("/tmp/.X11-unix/X#{display}")
+        request = client.readpartial(65_536)
+        server.write(request)
+        head = server.read(8)
+        size = head.byteslice(6, 2).unpack1(request.start_with?("l") ? "v" : "n")
+        client.write(head + server.read(4 * size))
+        server.close
+        client.close
+      end
+    rescue IOError, SystemCallError
+      nil
+    end
+    cleanup = lambda do
+      relay.kill
+      listener.close
+      File.unlink(path) rescue nil
+      File.unlink("/tmp/.X#{number}-lock") rescue nil
+    end
+    [number, cleanup]
+  end
+
   def stop_server(pid)
     Process.kill("CONT", pid) rescue nil
     Process.kill("KILL", pid) rescue nil
@@ -316,6 +369,10 @@ module KelvaneProcessLife
   def run_row(row, lib)
     server, display = start_server
     env = { "DISPLAY" => ":#{display}" }
+    if row.action == :hang_up_after_greeting
+      relay_display, stop_relay = start_greeting_relay(display)
+      env = { "DISPLAY" => ":#{relay_display}" }
+    end
     cmd = [RbConfig.ruby, "-I", lib, "-rkelvane", "-e", PRELUDE + row.script]
     Open3.popen3(env, *cmd) do |stdin, stdout, stderr, wait|
       err_reader = Thread.new { stderr.read }
@@ -359,6 +416,7 @@ module KelvaneProcessLife
         return [nil, "did not end within #{LIMIT}s", out]
       ensure
         stop_server(server)
+        stop_relay&.call
       end
       status = wait.value
       [status.exitstatus || 128 + status.termsig, err_reader.value, out]
