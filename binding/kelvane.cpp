@@ -8,6 +8,7 @@
 // of its parent alone.
 // Script thread only.
 #include <ruby.h>
+#include <ruby/vm.h>
 
 #include <unistd.h>
 
@@ -99,6 +100,15 @@ void at_interpreter_end(VALUE) {
     (void)rb_protect(take_pending_interrupts, Qnil, &pending);
     mainthread_stop_at_exit(2000);
     if (pending != 0) rb_jump_tag(pending);
+}
+
+// A start from a finalizer at the interpreter's end comes after the end
+// hooks have run, so at_interpreter_end never stops its rendering thread,
+// and the process's exit handlers (the GL driver's teardown among them)
+// would run while that thread is still making the window. The VM's own end
+// comes after the finalizers and before those handlers.
+void at_vm_end(ruby_vm_t*) {
+    if (!bs.interpreter_ending) mainthread_stop_at_exit(2000);
 }
 
 void wake_window_watcher(void*) { mainthread_wake_waiters(); }
@@ -239,6 +249,7 @@ VALUE start_engine(VALUE title, VALUE width, VALUE height) {
     if (!bs.end_hook_installed) {
         bs.end_hook_installed = true;
         rb_set_end_proc(at_interpreter_end, Qnil);
+        ruby_vm_at_exit(at_vm_end);
     }
     int rc = mainthread_start(wait_ten_ms);
     if (rc != 0) KV_THROW(KV_ERR_RUNTIME, "kelvane", "Failed to start the 'mainthread' (0x%08x)", rc);
