@@ -15,6 +15,7 @@ class TestExampleTyping < Minitest::Test
   FALLING = { y: 80...440 }.freeze # between the ground and the score line
 
   def test_words_in_three_scripts_are_matched_through_text_input_and_the_scene_scales_with_the_window
+    give_keys("éжукγάτα")
     result = play_example("typing", "Typing") do |game|
       game.wait_for("the first word falling") { |pic| pic.count(WORD, **FALLING) > 30 }
 

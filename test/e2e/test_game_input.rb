@@ -197,25 +197,6 @@ class TestGameInput < Minitest::Test
   # between press and release; 40 ms leaves a loaded machine time enough.
   def type_text(text) = xdotool("type", "--delay", "40", text)
 
-  # However long the delay, a loaded machine may look a lent key up after
-  # it went back: the characters a test types get keys of their own on this
-  # file's private X server instead (spare keycodes of the current map),
-  # until the map is next replaced.
-  def give_keys(text)
-    Dir.mktmpdir do |dir|
-      map = File.join(dir, "keymap.xkb")
-      assert system(TOOL_ENV, "xkbcomp", "-xkb", ENV.fetch("DISPLAY"), map, err: File::NULL), "reading the keyboard map"
-      xkb = File.read(map)
-      spare = xkb.scan(/^\s*<(\w+)>\s*=\s*\d+;/).flatten.reject { |k| xkb.match?(/^\s*key\s+<#{k}>/) }
-      wanted = text.chars.uniq.reject(&:ascii_only?)
-      assert_operator spare.size, :>=, wanted.size, "spare keycodes in the keyboard map"
-      # Latin-1 keysyms are the code points themselves.
-      keys = wanted.zip(spare).map { |c, k| format("    key <%s> { [ %s ] };\n", k, c.ord < 256 ? format("0x%x", c.ord) : format("U%04X", c.ord)) }
-      File.write(map, xkb.sub(/^xkb_symbols "[^"]*" \{\n/) { |head| head + keys.join })
-      assert system(TOOL_ENV, "xkbcomp", map, ENV.fetch("DISPLAY"), err: File::NULL), "loading the keyboard map"
-    end
-  end
-
   # Text typed and the code points the text events carry.
   TYPED = [["жук", [1078, 1091, 1082]], ["λόγος", [955, 972, 947, 959, 962]], ["été", [233, 116, 233]],
            ["Straße", [83, 116, 114, 97, 223, 101]], ["😀", [0x1F600]]].freeze

@@ -10,7 +10,9 @@ require "kelvane"
 class TestCollisionQueries < Minitest::Test
   include KelvaneTestHelper
 
-  def run_started(code, timeout: 60)
+  # The scripts' own waits (60 s each) say what never came; this one only
+  # ends a script that hangs.
+  def run_started(code, timeout: 240)
     out, err, status = run_ruby(<<~RUBY, timeout: timeout)
       $stdout.sync = true
       Kelvane.logger = nil
@@ -202,7 +204,7 @@ class TestCollisionQueries < Minitest::Test
   end
 
   def test_queries_never_hand_out_collected_shapes
-    lines = run_started(<<~RUBY, timeout: 240)
+    lines = run_started(<<~RUBY)
       kept = Array.new(20) { |i| Shape.rect(i * 10, 0, 10, 10) }
       bad = 0
       seen = 0

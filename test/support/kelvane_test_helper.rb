@@ -5,6 +5,7 @@ require "minitest/autorun"
 require "open3"
 require "rbconfig"
 require "timeout"
+require "tmpdir"
 
 module KelvaneTestHelper
   ROOT = File.expand_path("../..", __dir__)
@@ -188,6 +189,27 @@ module KelvaneTestHelper
     out, status = tool("xdotool", *args.map(&:to_s))
     raise Minitest::Assertion, "xdotool #{args.join(' ')} failed" unless status.success?
     out
+  end
+
+  # xdotool types a character it has no key for by lending it a spare
+  # keycode for the keystroke and taking the keycode back right after the
+  # release, and a loaded machine may look the lent key up after it went
+  # back: the characters a test types get keys of their own on this
+  # file's private X server instead (spare keycodes of the current map),
+  # until the map is next replaced.
+  def give_keys(text)
+    Dir.mktmpdir do |dir|
+      map = File.join(dir, "keymap.xkb")
+      assert system(TOOL_ENV, "xkbcomp", "-xkb", ENV.fetch("DISPLAY"), map, err: File::NULL), "reading the keyboard map"
+      xkb = File.read(map)
+      spare = xkb.scan(/^\s*<(\w+)>\s*=\s*\d+;/).flatten.reject { |k| xkb.match?(/^\s*key\s+<#{k}>/) }
+      wanted = text.chars.uniq.reject(&:ascii_only?)
+      assert_operator spare.size, :>=, wanted.size, "spare keycodes in the keyboard map"
+      # Latin-1 keysyms are the code points themselves.
+      keys = wanted.zip(spare).map { |c, k| format("    key <%s> { [ %s ] };\n", k, c.ord < 256 ? format("0x%x", c.ord) : format("U%04X", c.ord)) }
+      File.write(map, xkb.sub(/^xkb_symbols "[^"]*" \{\n/) { |head| head + keys.join })
+      assert system(TOOL_ENV, "xkbcomp", map, ENV.fetch("DISPLAY"), err: File::NULL), "loading the keyboard map"
+    end
   end
 end
 
