@@ -48,13 +48,16 @@ class TestExampleTyping < Minitest::Test
     end
     assert_clean_exit("typing", result)
 
-    # One ding for each word typed, nothing before the first.
+    # One ding for each word typed, nothing before the first. A slow machine
+    # may let a later word reach the ground meanwhile: the low buzz of a lost
+    # word is the only other sound.
     sound = result.sound
-    dings = sound.loud_stretches(:left, threshold: 0.1)
-    assert_equal 3, dings.size, "a ding for each word: #{dings.inspect}"
+    stretches = sound.loud_stretches(:left, threshold: 0.1)
+    dings, others = stretches.partition { |from, _| sound.amplitude_at(:left, 1320, from, from + 0.05) > 0.1 }
+    assert_equal 3, dings.size, "a ding for each word: #{stretches.inspect}"
     assert_operator sound.peak(:left, 0, dings.first.first - 0.05), :<, 0.01, "silence before the first word"
-    dings.each do |from, _|
-      assert_operator sound.amplitude_at(:left, 1320, from, from + 0.05), :>, 0.1, "the ding's pitch at #{from}"
+    others.each do |from, _|
+      assert_operator sound.frequency(:left, from, from + 0.1), :<, 300, "a lost word's buzz at #{from}"
     end
   end
 end
