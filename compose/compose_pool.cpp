@@ -1,17 +1,28 @@
 // The band workers of compose_pool.h. The rendering thread hands out a frame
-// and composes the first band; each worker waits for a frame, composes its
-// band and reports back.
+// cut into bands of about equal work, several per thread, and it and the
+// workers take bands until none is left. Scenes crowd: bouncing sprites
+// pile up on the floor, a HUD fills the top rows, and equal runs of rows
+// would leave most threads waiting for the one with the crowd.
 #include "compose/compose_pool.h"
 
 #include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
 
 namespace {
 constexpr uint32_t MAX_THREADS = 16;
+constexpr uint32_t BANDS_PER_THREAD = 4;
+constexpr uint32_t MAX_BANDS = MAX_THREADS * BANDS_PER_THREAD;
 // Smaller frames are composed by the caller alone: waking workers costs more.
 constexpr uint32_t PARALLEL_QUADS = 32;
+// Work of a row in pixels of a plain quad: its clear, and each quad's setup
+// on it beside the pixels it covers.
+constexpr int64_t ROW_CLEAR_DIVISOR = 8;
+constexpr int64_t QUAD_ROW_SETUP = 16;
 
 struct Pool {
     pthread_mutex_t lock;
@@ -24,17 +35,82 @@ struct Pool {
     uint32_t clear;
     const ComposeQuad* quads;
     uint32_t count;
+    uint32_t bands;
+    uint32_t band_row[MAX_BANDS + 1];  // band b is rows [band_row[b], band_row[b + 1])
+    int64_t* row_work;                 // the caller's, height + 1 entries
+    uint32_t row_work_size;
 };
 
-Pool pool = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER, 0, 0, 0, {}, 0, nullptr, 0};
+Pool pool = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER, 0, 0, 0, {}, 0, nullptr, 0,
+             0, {}, nullptr, 0};
+// The next band to take in the current frame.
+std::atomic<uint32_t> next_band{0};
 
-void band_rows(uint32_t band, uint32_t bands, uint32_t height, uint32_t& row0, uint32_t& row1) {
-    row0 = static_cast<uint32_t>(uint64_t{height} * band / bands);
-    row1 = static_cast<uint32_t>(uint64_t{height} * (band + 1) / bands);
+void take_bands(const ComposeTarget& target, uint32_t clear, const ComposeQuad* quads, uint32_t count,
+                uint32_t bands) {
+    for (;;) {
+        uint32_t band = next_band.fetch_add(1, std::memory_order_relaxed);
+        if (band >= bands) return;
+        compose_band(target, clear, quads, count, pool.band_row[band], pool.band_row[band + 1]);
+    }
 }
 
-void* worker(void* arg) {
-    const auto band = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
+// Cuts the rows into bands of about equal work: each quad adds its width to
+// the rows it spans.
+uint32_t cut_bands(const ComposeTarget& target, const ComposeQuad* quads, uint32_t count, uint32_t threads) {
+    const uint32_t height = target.height;
+    uint32_t bands = std::min(std::min(threads * BANDS_PER_THREAD, MAX_BANDS), std::max(height, 1u));
+    if (pool.row_work_size < height + 1) {
+        auto* grown = static_cast<int64_t*>(realloc(pool.row_work, sizeof(int64_t) * (height + 1)));
+        if (grown == nullptr) bands = 0;
+        else {
+            pool.row_work = grown;
+            pool.row_work_size = height + 1;
+        }
+    }
+    if (bands == 0) {  // no memory for the tally: bands of equal rows
+        bands = std::min(threads, MAX_BANDS);
+        for (uint32_t b = 0; b <= bands; ++b) pool.band_row[b] = static_cast<uint32_t>(uint64_t{height} * b / bands);
+        return bands;
+    }
+    int64_t* work = pool.row_work;
+    const int64_t clear_work = std::max<int64_t>(1, target.width / ROW_CLEAR_DIVISOR);
+    std::fill(work, work + height + 1, int64_t{0});
+    const auto top = static_cast<float>(height);
+    const auto right = static_cast<float>(target.width);
+    for (uint32_t k = 0; k < count; ++k) {
+        const ComposeQuad& q = quads[k];
+        float lo = std::min(std::min(q.y[0], q.y[1]), std::min(q.y[2], q.y[3]));
+        float hi = std::max(std::max(q.y[0], q.y[1]), std::max(q.y[2], q.y[3]));
+        float left = std::max(0.0f, std::min(std::min(q.x[0], q.x[1]), std::min(q.x[2], q.x[3])));
+        float rightmost = std::min(right, std::max(std::max(q.x[0], q.x[1]), std::max(q.x[2], q.x[3])));
+        if (!(lo < top && hi > 0.0f && rightmost > left)) continue;
+        auto r0 = static_cast<uint32_t>(std::max(0.0f, std::floor(lo)));
+        auto r1 = static_cast<uint32_t>(std::min(top, std::ceil(hi)));
+        if (r1 <= r0) r1 = r0 + 1;
+        int64_t per_row = static_cast<int64_t>(rightmost - left) + QUAD_ROW_SETUP;
+        work[r0] += per_row;
+        work[r1] -= per_row;
+    }
+    // Running sums: the work of each row, then of all rows up to it.
+    int64_t per_row = 0, total = 0;
+    for (uint32_t r = 0; r < height; ++r) {
+        per_row += work[r];
+        total += per_row + clear_work;
+        work[r] = total;
+    }
+    pool.band_row[0] = 0;
+    uint32_t row = 0;
+    for (uint32_t b = 1; b < bands; ++b) {
+        const int64_t goal = total / bands * b + total % bands * b / bands;
+        while (row < height && work[row] < goal) ++row;
+        pool.band_row[b] = std::max(pool.band_row[b - 1], row);
+    }
+    pool.band_row[bands] = height;
+    return bands;
+}
+
+void* worker(void*) {
     uint64_t seen = 0;
     pthread_mutex_lock(&pool.lock);
     for (;;) {
@@ -44,11 +120,9 @@ void* worker(void* arg) {
         uint32_t clear = pool.clear;
         const ComposeQuad* quads = pool.quads;
         uint32_t count = pool.count;
-        uint32_t bands = pool.threads;
+        uint32_t bands = pool.bands;
         pthread_mutex_unlock(&pool.lock);
-        uint32_t row0 = 0, row1 = 0;
-        band_rows(band, bands, target.height, row0, row1);
-        compose_band(target, clear, quads, count, row0, row1);
+        take_bands(target, clear, quads, count, bands);
         pthread_mutex_lock(&pool.lock);
         if (--pool.pending == 0) pthread_cond_signal(&pool.done);
     }
@@ -79,12 +153,12 @@ void start_workers() {
     }
     uint32_t want = std::min(affinity_cores(), MAX_THREADS);
     uint32_t started = 1;
-    for (uint32_t band = 1; band < want; ++band) {
+    for (uint32_t k = 1; k < want; ++k) {
         pthread_t id;
         pthread_attr_t attr;
         pthread_attr_init(&attr);
         pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        bool ok = pthread_create(&id, &attr, worker, reinterpret_cast<void*>(static_cast<uintptr_t>(band))) == 0;
+        bool ok = pthread_create(&id, &attr, worker, nullptr) == 0;
         pthread_attr_destroy(&attr);
         if (!ok) break;
         ++started;
@@ -108,18 +182,20 @@ void compose_frame(const ComposeTarget& target, uint32_t clear, const ComposeQua
         compose_end_frame();
         return;
     }
+    const uint32_t threads = bands;
+    bands = cut_bands(target, quads, count, threads);
+    next_band.store(0, std::memory_order_relaxed);
     pthread_mutex_lock(&pool.lock);
     pool.target = target;
     pool.clear = clear;
     pool.quads = quads;
     pool.count = count;
-    pool.pending = bands - 1;
+    pool.bands = bands;
+    pool.pending = threads - 1;
     ++pool.generation;
     pthread_cond_broadcast(&pool.work);
     pthread_mutex_unlock(&pool.lock);
-    uint32_t row0 = 0, row1 = 0;
-    band_rows(0, bands, target.height, row0, row1);
-    compose_band(target, clear, quads, count, row0, row1);
+    take_bands(target, clear, quads, count, bands);
     pthread_mutex_lock(&pool.lock);
     while (pool.pending != 0) pthread_cond_wait(&pool.done, &pool.lock);
     pthread_mutex_unlock(&pool.lock);

@@ -1,13 +1,15 @@
 // The compositor's shortcuts against its plain per-pixel path: an image's
 // run table (skipped and filled runs) and its premultiplied copy (quads on
 // whole pixels) must give the same picture, to the bit, as sampling every
-// pixel.
+// pixel; and a frame cut into bands for the pool's threads the same picture
+// as one pass over every row.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "compose/compose.h"
+#include "compose/compose_pool.h"
 
 namespace {
 constexpr uint32_t W = 96, H = 64;
@@ -39,7 +41,7 @@ struct Placement {
     float s0, s1;     // the texture columns shown (past the image: clamped)
 };
 
-std::vector<uint32_t> compose(const ComposeImage& image, const std::vector<Placement>& where) {
+std::vector<uint32_t> compose(const ComposeImage& image, const std::vector<Placement>& where, bool in_bands = false) {
     std::vector<ComposeQuad> quads;
     for (const Placement& p : where) {
         float side = SIDE * p.scale * (p.s1 - p.s0);
@@ -57,8 +59,12 @@ std::vector<uint32_t> compose(const ComposeImage& image, const std::vector<Place
     }
     std::vector<uint32_t> pixels(W * H, 0);
     ComposeTarget target{pixels.data(), W, H};
-    compose_band(target, 0xff203040u, quads.data(), static_cast<uint32_t>(quads.size()), 0, H);
-    compose_end_frame();
+    if (in_bands) {
+        compose_frame(target, 0xff203040u, quads.data(), static_cast<uint32_t>(quads.size()));
+    } else {
+        compose_band(target, 0xff203040u, quads.data(), static_cast<uint32_t>(quads.size()), 0, H);
+        compose_end_frame();
+    }
     return pixels;
 }
 
@@ -95,5 +101,40 @@ TEST(ComposeShortcuts, RunTablesAndPremultipliedRowsGiveThePerPixelPicture) {
         EXPECT_GT(drawn, 50u) << c.name;
     }
     compose_forget_runs(rgba.data());
+}
+
+// Bands follow the work: a crowd in a few rows gets bands of its own, so
+// band edges fall inside sprites and between rows no quad covers.
+TEST(ComposeBands, AFrameInBandsIsTheOnePassPicture) {
+    std::vector<uint8_t> rgba = test_image();
+    ComposeImage image{rgba.data(), SIDE, SIDE, 4, nullptr};
+    auto crowd = [](float y0, float spread, uint32_t n) {
+        std::vector<Placement> where;
+        for (uint32_t k = 0; k < n; ++k)
+            where.push_back({static_cast<float>(k * 37 % 90) - 8.0f + 0.3f * static_cast<float>(k % 3),
+                             y0 + spread * static_cast<float>(k * 11 % 17) / 17.0f, 1, k % 2 == 0, 0, 1});
+        return where;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Placement> where;
+    };
+    std::vector<Case> cases = {
+        {"piled on the bottom rows", crowd(-6.0f, 4.0f, 300)},
+        {"all on one row", crowd(20.25f, 0.0f, 200)},
+        {"spread over the window", crowd(-10.0f, 70.0f, 200)},
+        {"below and above the window", crowd(-40.0f, 4.0f, 100)},
+    };
+    cases[1].where.push_back({0, 0, 4, false, 0, 1});  // one tall quad over the crowd's row
+    cases[3].where.insert(cases[3].where.end(), 100, Placement{7.5f, 70.0f, 1, false, 0, 1});
+    for (const Case& c : cases) {
+        std::vector<uint32_t> expected = compose(image, c.where);
+        std::vector<uint32_t> got = compose(image, c.where, true);
+        size_t differing = 0, first = 0;
+        for (size_t k = 0; k < expected.size(); ++k)
+            if (expected[k] != got[k] && differing++ == 0) first = k;
+        EXPECT_EQ(differing, 0u) << c.name << " (" << compose_threads() << " threads): first at (" << first % W << ", "
+                                 << first / W << "): " << std::hex << got[first] << " instead of " << expected[first];
+    }
 }
 }  // namespace
