@@ -1,12 +1,15 @@
 // The CPU compositor on the bunnymark's frame: N 32 x 32 sprites of one image
 // with alpha at fractional places in 800 x 600, composed by one thread, by
 // the band workers, and (the same picture with premultiplied texels, nearest
-// sampling) by pixman's own OVER composite, one call per sprite. Prints ns
-// per frame and per covered pixel, fastest of interleaved rounds. No window.
+// sampling) by pixman's own OVER composite, one call per sprite; then the
+// same sprites piled on the bottom rows, as bouncing sprites crowd on a
+// floor, by the band workers. Prints ns per frame and per covered pixel,
+// fastest of interleaved rounds. No window.
 #include <pixman.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -76,7 +79,13 @@ int main() {
             for (int c = 0; c < 4; ++c)
                 whole[k].x[c] = q.x[c] - x + static_cast<float>(ix[k]), whole[k].y[c] = q.y[c] - y + static_cast<float>(iy[k]);
         }
-        double best[5] = {1e30, 1e30, 1e30, 1e30, 1e30};
+        // The same sprites within three sprite heights of the bottom.
+        std::vector<ComposeQuad> piled = quads;
+        for (ComposeQuad& q : piled) {
+            float lift = std::fmod(q.y[0], 3.0f * SIDE) - q.y[0];
+            for (float& y : q.y) y += lift;
+        }
+        double best[6] = {1e30, 1e30, 1e30, 1e30, 1e30, 1e30};
         for (int round = 0; round < ROUNDS; ++round) {
             double t0 = now_ns();
             compose_band(target, 0xff000000u, quads.data(), n, 0, H);
@@ -92,6 +101,8 @@ int main() {
             double t4 = now_ns();
             compose_frame(target, 0xff000000u, whole.data(), n);
             double t5 = now_ns();
+            compose_frame(target, 0xff000000u, piled.data(), n);
+            best[5] = std::min(best[5], now_ns() - t5);
             best[3] = std::min(best[3], t4 - t3);
             best[4] = std::min(best[4], t5 - t4);
             best[0] = std::min(best[0], t1 - t0);
@@ -106,6 +117,8 @@ int main() {
         printf("        on whole pixels: one thread %7.2f ms (%.2f ns/px)  bands %7.2f ms (%.2f ns/px): one thread / pixman "
                "%.2f\n",
                best[3] / 1e6, best[3] / pixels, best[4] / 1e6, best[4] / pixels, best[3] / best[2]);
+        printf("        piled on the bottom rows: bands %7.2f ms (%.2f ns/px): piled / spread %.2f\n", best[5] / 1e6,
+               best[5] / pixels, best[5] / best[1]);
     }
     pixman_image_unref(src);
     pixman_image_unref(dst);

@@ -838,6 +838,15 @@ void compose_band(const ComposeTarget& target, uint32_t clear, const ComposeQuad
     for (uint32_t k = 0; k < count; ++k) draw_quad(target, quads[k], row0, row1);
 }
 
+void compose_band_of(const ComposeTarget& target, uint32_t clear, const ComposeQuad* quads, const uint32_t* order,
+                     uint32_t n, uint32_t row0, uint32_t row1) {
+    if (row1 > target.height) row1 = target.height;
+    if (row0 >= row1 || target.width == 0) return;
+    pixman_fill(target.pixels, static_cast<int>(target.width), 32, 0, static_cast<int>(row0),
+                static_cast<int>(target.width), static_cast<int>(row1 - row0), clear);
+    for (uint32_t k = 0; k < n; ++k) draw_quad(target, quads[order[k]], row0, row1);
+}
+
 const ComposeRuns* compose_runs_for(const uint8_t* rgba, uint32_t width, uint32_t height) {
     if (rgba == nullptr || width == 0 || height == 0 || uint64_t{width} * height > RUN_TABLE_MAX_TEXELS) return nullptr;
     for (ComposeRuns* r : run_tables)

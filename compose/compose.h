@@ -66,3 +66,7 @@ void compose_end_frame();
 // then every quad in order.
 void compose_band(const ComposeTarget& target, uint32_t clear, const ComposeQuad* quads, uint32_t count,
                   uint32_t row0, uint32_t row1);
+// The same with only the quads named by `order` (indices into quads, in
+// drawing order): those that reach the band's rows.
+void compose_band_of(const ComposeTarget& target, uint32_t clear, const ComposeQuad* quads, const uint32_t* order,
+                     uint32_t n, uint32_t row0, uint32_t row1);
