@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 
 namespace {
@@ -99,7 +100,7 @@ uint32_t cut_bands(const ComposeTarget& target, const ComposeQuad* quads, uint32
         float hi = std::max(std::max(q.y[0], q.y[1]), std::max(q.y[2], q.y[3]));
         float left = std::max(0.0f, std::min(std::min(q.x[0], q.x[1]), std::min(q.x[2], q.x[3])));
         float rightmost = std::min(right, std::max(std::max(q.x[0], q.x[1]), std::max(q.x[2], q.x[3])));
-        uint32_t* reach = tally.quad_rows + 2 * k;
+        uint32_t* reach = tally.quad_rows + size_t{2} * k;
         // The rows a band's walk would not pass over (draw_quad's own test).
         if (!(lo <= top + 1.0f && hi >= -1.0f)) {
             reach[0] = reach[1] = 0;
@@ -136,7 +137,7 @@ uint32_t cut_bands(const ComposeTarget& target, const ComposeQuad* quads, uint32
     // Each band's quads in drawing order: counted, then placed.
     std::fill(pool.band_first, pool.band_first + bands + 1, 0u);
     for (uint32_t k = 0; k < count; ++k) {
-        const uint32_t* reach = tally.quad_rows + 2 * k;
+        const uint32_t* reach = tally.quad_rows + size_t{2} * k;
         if (reach[1] == 0) continue;
         for (uint32_t b = tally.row_band[reach[0]], last = tally.row_band[reach[1] - 1]; b <= last; ++b)
             ++pool.band_first[b + 1];
@@ -146,7 +147,7 @@ uint32_t cut_bands(const ComposeTarget& target, const ComposeQuad* quads, uint32
     uint32_t fill[MAX_BANDS];
     std::copy(pool.band_first, pool.band_first + bands, fill);
     for (uint32_t k = 0; k < count; ++k) {
-        const uint32_t* reach = tally.quad_rows + 2 * k;
+        const uint32_t* reach = tally.quad_rows + size_t{2} * k;
         if (reach[1] == 0) continue;
         for (uint32_t b = tally.row_band[reach[0]], last = tally.row_band[reach[1] - 1]; b <= last; ++b)
             tally.band_quads[fill[b]++] = k;
