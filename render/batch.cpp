@@ -84,12 +84,19 @@ struct Batch {
     bool white;           // every vertex in it is opaque white
     bool convex;          // every quad in it is clearly convex
     uint8_t side;         // CLASS_SQUARES: the point size
+    // A linear sprite batch whose quads all show their texels one to a
+    // pixel, upright, each texel's centre on a pixel's centre: nearest
+    // sampling gives the same pixels there, and fills faster. texel_step is
+    // the texture coordinate per pixel its quads share, across and up.
+    bool on_texel_centres;
+    float texel_step[2];
 };
 
 VertexStore store;
 Batch batch;
 unsigned long square_points_drawn;
 unsigned long batch_draw_calls;
+unsigned long nearest_draws;
 
 bool same_floats(const float* a, const float* b, int n) { return memcmp(a, b, sizeof(float) * n) == 0; }
 
@@ -101,6 +108,7 @@ bool grow(void** block, size_t bytes) {
 }
 
 bool reserve_normals();
+bool steps_are_one_texel();
 
 // Room for `count` vertices in the store; false when memory ran out.
 bool reserve_vertices(uint64_t count) {
@@ -239,7 +247,9 @@ void flush() {
     if (!batch.open) return;
     batch.open = false;
     gl_set_look(batch.src, batch.dst, batch.texture, batch.textured);
-    if (batch.textured) gfx_set_sampling(batch.texture, batch.sampling);
+    bool nearest = batch.count != 0 && batch.on_texel_centres && steps_are_one_texel();
+    if (batch.textured) gfx_set_sampling(batch.texture, nearest ? batch.sampling | SAMPLE_NEAREST : batch.sampling);
+    nearest_draws += nearest ? 1 : 0;
     gl_set_pointers(StoreArrays{store.pos, store.color, store.tex, store.normal, frame.lighting});
     if (batch.count == 0) return;
     gl_push_identity();
@@ -390,8 +400,56 @@ struct Placement {
 
 void open_batch(BatchClass cls, uint8_t reach, const Look& look, uint32_t cursor, uint8_t side) {
     flush();
+    bool may_be_nearest = look.textured && cls == CLASS_QUADS && reach == REACH_INSIDE &&
+                          (look.sampling & (SAMPLE_SPRITE | SAMPLE_NEAREST | SAMPLE_REPEAT)) == SAMPLE_SPRITE &&
+                          frame.affine && !frame.lighting && !frame.polygons_line;
     batch = Batch{true, cls, reach, look.textured, look.texture, look.sampling, look.src, look.dst, cursor, 0, true, true,
-                  true, true, side};
+                  true, true, side, may_be_nearest, {0.0f, 0.0f}};
+}
+
+// Whether the quad at `at` in the store shows its texels one to a pixel with
+// their centres on pixel centres, at the batch's step (the first quad sets
+// it): an upright rectangle whose edges run along its corner order (0 to 1
+// and 3 to 2 across, 0 to 3 and 1 to 2 up), whatever the flips.
+bool quad_on_texel_centres(uint32_t at) {
+    const float* p = store.pos + size_t{4} * at;
+    const float* t = store.tex + size_t{2} * at;
+    double x[4], y[4];
+    for (size_t k = 0; k < 4; ++k) {
+        const float* v = p + 4 * k;
+        if (v[3] != 1.0f) return false;
+        x[k] = static_cast<double>(v[0]) * frame.half_viewport[0] + frame.half_viewport[0] + frame.viewport_origin[0];
+        y[k] = static_cast<double>(v[1]) * frame.half_viewport[1] + frame.half_viewport[1] + frame.viewport_origin[1];
+        // Within what the rasteriser's subpixel grid and a texel's 8-bit
+        // weights both round away.
+        if (std::fabs(x[k] - std::nearbyint(x[k])) > 1e-4 || std::fabs(y[k] - std::nearbyint(y[k])) > 1e-4) return false;
+        x[k] = std::nearbyint(x[k]);
+        y[k] = std::nearbyint(y[k]);
+    }
+    if (x[0] != x[3] || x[1] != x[2] || y[0] != y[1] || y[2] != y[3] || x[0] == x[1] || y[0] == y[3]) return false;
+    if (t[0] != t[6] || t[2] != t[4] || t[1] != t[3] || t[5] != t[7]) return false;
+    auto step = [](float from, float to, double pixels) { return std::fabs(static_cast<float>((to - from) / pixels)); };
+    float across = step(t[0], t[2], x[1] - x[0]), up = step(t[1], t[7], y[3] - y[0]);
+    if (batch.texel_step[0] == 0.0f) {
+        batch.texel_step[0] = across;
+        batch.texel_step[1] = up;
+    }
+    if (across != batch.texel_step[0] || up != batch.texel_step[1] || across == 0.0f || up == 0.0f) return false;
+    // Each corner on a texel boundary: its coordinate a whole number of steps.
+    auto whole_steps = [](float c, float per) {
+        double n = static_cast<double>(c) / per;
+        return std::fabs(n - std::nearbyint(n)) <= 1e-4;
+    };
+    return whole_steps(t[0], across) && whole_steps(t[2], across) && whole_steps(t[1], up) && whole_steps(t[7], up);
+}
+
+// The batch's step is one texel of the texture it draws (bound by now).
+bool steps_are_one_texel() {
+    GLint width = 0, height = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    return width > 0 && height > 0 && batch.texel_step[0] * static_cast<float>(width) == 1.0f &&
+           batch.texel_step[1] * static_cast<float>(height) == 1.0f;
 }
 
 // Keeps the open batch when the shape fits it, or flushes it and opens one
@@ -473,6 +531,8 @@ void remember(SlotCache& c, const Work& w, const Verdict& v, const Placement& pl
 }
 
 void join_batch(const Work& w, bool as_triangles, uint32_t count, uint32_t& cursor) {
+    if (batch.on_texel_centres && count != 0)
+        batch.on_texel_centres = count == 4 && !as_triangles && quad_on_texel_centres(cursor);
     cursor += count;
     batch.count += count;
     batch.opaque = batch.opaque && w.opaque;
@@ -605,6 +665,7 @@ void draw_listed(Shape* s, uint32_t flags, uint32_t slot, uint32_t& cursor) {
 unsigned long gfx_batched_square_points() { return square_points_drawn; }
 
 unsigned long gfx_batched_draw_calls() { return batch_draw_calls; }
+unsigned long gfx_batched_nearest_draws() { return nearest_draws; }
 void gfx_batch_forget_gl_state() { gl.known = false; }
 
 void gfx_draw_batched(Shape* const* shapes, int32_t count) {

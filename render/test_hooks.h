@@ -11,6 +11,9 @@ void gfx_set_batching(bool on);
 unsigned long gfx_batched_square_points();
 // Draw calls the batched renderer made for its batches, since the start.
 unsigned long gfx_batched_draw_calls();
+// Sprite batches drawn with nearest sampling because every texel of theirs
+// lies on a pixel centre (linear gives the same pixels there), since the start.
+unsigned long gfx_batched_nearest_draws();
 // Called with the finished frame still in the back buffer, just before the
 // swap (the pixel comparison test reads it there).
 void gfx_set_present_hook(void (*hook)());

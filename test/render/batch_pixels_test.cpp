@@ -605,6 +605,71 @@ TEST_F(BatchChanges, SpritesOfOneImageDrawInOneBatch) {
     expect_identical(scene.shapes, "ten thousand on one image");
 }
 
+// Sprites that show their texels one to a pixel, upright on whole pixels,
+// are drawn with nearest sampling, which gives what linear gives there; a
+// fraction, a scale or a turn keeps linear. Either way the pixels are the
+// per-shape path's.
+TEST_F(BatchChanges, SpritesOnTexelCentresDrawNearestWithTheSamePixels) {
+    SharedImage* square = SceneBuilder::shared_image(32, 32, 4, 5);
+    SharedImage* odd = SceneBuilder::shared_image(12, 8, 4, 6);
+    struct Row {
+        const char* name;
+        SharedImage* image;
+        float side, frame;   // the sprite's size, the frame tiled from the image
+        float x, y, turn;
+        uint32_t flips;
+        bool region;         // a 7 x 9 region at (3, 5) instead of the frame
+        bool nearest;        // drawn with nearest sampling
+    };
+    // A frame or region inside an image stops at the centres of its edge
+    // texels where it borders the rest, so its texels are not one to a
+    // pixel: linear.
+    const Row rows[] = {
+        {"a 32 x 32 image", square, 32, 32, 20, 30, 0, 0, false, true},
+        {"flipped both ways", square, 32, 32, 21, 70, 0, SPRITE_FLIP_X | SPRITE_FLIP_Y, false, true},
+        {"a 12 x 8 image", odd, 12, 12, 20, 30, 0, 0, false, true},
+        {"a region", square, 32, 32, 22, 110, 0, 0, true, false},
+        {"frames of 16 x 16", square, 16, 16, 20, 30, 0, 0, false, false},
+        {"a fraction off the pixels", square, 32, 32, 20.25f, 30.25f, 0, 0, false, false},
+        {"scaled twice", square, 64, 32, 20, 30, 0, 0, false, false},
+        {"turned", square, 32, 32, 20, 30, 90, 0, false, false},
+    };
+    for (const Row& row : rows) {
+        std::vector<Shape*> shapes;
+        for (int i = 0; i < 24; ++i) {
+            auto* sp = reinterpret_cast<Sprite*>(shape_alloc_record(sizeof(Sprite)));
+            sp->shape.is_sprite = 1;
+            float w = row.region ? 7.0f : row.side, h = row.region ? 9.0f : row.side;
+            if (row.image == odd) w = 12, h = 8;
+            sprite_init_rect(sp, 0, 0, w, h);
+            sprite_show_image(sp, row.image);
+            if (row.image == odd) {
+                sprite_set_tiling(sp, 12, 8, TILE_HORIZONTAL);
+            } else {
+                sprite_set_tiling(sp, row.frame, row.frame, TILE_HORIZONTAL);
+                sprite_set_frame(sp, static_cast<uint32_t>(i));
+            }
+            if (row.region) sprite_set_region(sp, 3, 5, 7, 9);
+            sprite_set_flips(sp, row.flips);
+            st(sp->shape.pos[0], row.x + static_cast<float>(i % 8) * 36.0f);
+            st(sp->shape.pos[1], row.y + static_cast<float>(i / 8) * 40.0f);
+            st(sp->shape.rot[2], row.turn);
+            ASSERT_EQ(shape_register(&sp->shape), 0);
+            sp->shape.listed = 1;
+            shapes.push_back(&sp->shape);
+        }
+        render(true);
+        unsigned long before = gfx_batched_nearest_draws();
+        render(true);
+        EXPECT_EQ(gfx_batched_nearest_draws() > before, row.nearest) << row.name;
+        expect_identical(shapes, row.name);
+        release_all();
+        render(true);
+    }
+    image_unref(square);
+    image_unref(odd);
+}
+
 // Released shapes are freed at their turn in the batched frame, except one
 // that an animation still targets, which stays undrawn until it is free.
 TEST_F(BatchChanges, ReleasedShapesAreReapedDuringTheBatchedFrame) {
