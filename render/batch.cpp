@@ -49,6 +49,7 @@
 #include "render/gfx.h"
 #include "render/shape_draw.h"
 #include "render/text_draw.h"
+#include "render/texture_facts.h"
 #include "scene/handover.h"
 #include "scene/shape.h"
 #include "scene/sprite.h"
@@ -97,6 +98,8 @@ Batch batch;
 unsigned long square_points_drawn;
 unsigned long batch_draw_calls;
 unsigned long nearest_draws;
+unsigned long alpha_tested_draws;
+unsigned long trimmed_quads;
 
 bool same_floats(const float* a, const float* b, int n) { return memcmp(a, b, sizeof(float) * n) == 0; }
 
@@ -265,7 +268,15 @@ void flush() {
     // the clipping stages cut each half on its own).
     bool flat_cut_safe = batch.cls == CLASS_TRIANGLES || (batch.convex && batch.reach == REACH_INSIDE);
     bool flat = plain && batch.uniform && flat_cut_safe && frame.affine && frame.smooth && batch.cls != CLASS_SQUARES;
-    gl_set_blend_and_shading(plain, flat);
+    // White under GL_REPLACE, texels of alpha 0 or 255 sampled whole: each
+    // pixel shows its texel or keeps what is under it, which the alpha test
+    // decides without the blend's read of every covered pixel.
+    const TextureFacts* facts = nearest ? texture_facts(batch.texture) : nullptr;
+    bool alpha_tested =
+        facts != nullptr && facts->alpha.binary && batch.white && batch.src == 0 && frame.blending && !frame.lighting;
+    gl_set_blend_and_shading(plain || alpha_tested, flat);
+    gl_set_alpha_test(alpha_tested);
+    alpha_tested_draws += alpha_tested ? 1 : 0;
     // Texels times a white that interpolates to exactly 1 are the texels:
     // replacing spares the rasteriser the multiply at every pixel.
     gl_set_texture_replace(batch.textured && batch.white && !frame.lighting);
@@ -506,6 +517,74 @@ bool write_vertices(Work& w, Reach reach, const Placement& placed, uint32_t at) 
     return true;
 }
 
+// Window pixels of the store's vertex `at`.
+double window_x(const float* v) { return static_cast<double>(v[0]) * frame.half_viewport[0] + frame.half_viewport[0] + frame.viewport_origin[0]; }
+double window_y(const float* v) { return static_cast<double>(v[1]) * frame.half_viewport[1] + frame.half_viewport[1] + frame.viewport_origin[1]; }
+
+// A sprite quad that shows its image one texel to a pixel on pixel centres,
+// under the default pair with blending on and one colour: the parts of it
+// over wholly clear texels change no pixel, so it is cut down to the box of
+// texels that are not (the rasteriser then fills far fewer pixels of a
+// sprite with a clear surround). Its corners stay on whole pixels and texel
+// borders, so each pixel left samples what it sampled before.
+void trim_to_shown_texels(const Work& w, uint32_t at) {
+    const Shape* s = w.shape;
+    if (!w.uniform || !frame.blending || !frame.affine || frame.lighting || frame.polygons_line) return;
+    if (ld(s->src_blend) != 0 && ld(s->dst_blend) != 0) return;
+    uint32_t sampling = sprite_sampling(s);
+    if ((sampling & (SAMPLE_SPRITE | SAMPLE_REPEAT)) != SAMPLE_SPRITE) return;
+    const TextureFacts* facts = texture_facts(w.texture);
+    if (facts == nullptr) return;
+    const AlphaFacts& box = facts->alpha;
+    if (box.x0 >= box.x1 || (box.x0 == 0 && box.y0 == 0 && box.x1 == facts->width && box.y1 == facts->height)) return;
+    float* p = store.pos + size_t{4} * at;
+    float* t = store.tex + size_t{2} * at;
+    // Upright, its texels one to a pixel: corners 0 and 1 differ across,
+    // 0 and 3 up (as quad_on_texel_centres requires).
+    double x0 = window_x(p), x1 = window_x(p + 4), y0 = window_y(p), y3 = window_y(p + 12);
+    double u0 = static_cast<double>(t[0]) * facts->width, u1 = static_cast<double>(t[2]) * facts->width;
+    double v0 = static_cast<double>(t[1]) * facts->height, v3 = static_cast<double>(t[7]) * facts->height;
+    auto whole = [](double a) { return std::fabs(a - std::nearbyint(a)) <= 1e-4; };
+    if (!whole(x0) || !whole(x1) || !whole(y0) || !whole(y3) || !whole(u0) || !whole(u1) || !whole(v0) || !whole(v3))
+        return;
+    if (window_x(p + 12) != window_x(p) || window_x(p + 8) != window_x(p + 4) || window_y(p + 4) != window_y(p) ||
+        window_y(p + 8) != window_y(p + 12) || t[0] != t[6] || t[2] != t[4] || t[1] != t[3] || t[5] != t[7])
+        return;
+    x0 = std::nearbyint(x0), x1 = std::nearbyint(x1), y0 = std::nearbyint(y0), y3 = std::nearbyint(y3);
+    u0 = std::nearbyint(u0), u1 = std::nearbyint(u1), v0 = std::nearbyint(v0), v3 = std::nearbyint(v3);
+    if (std::fabs(x1 - x0) != std::fabs(u1 - u0) || std::fabs(y3 - y0) != std::fabs(v3 - v0) || x1 == x0 || y3 == y0) return;
+    // The texel range shown, cut to the box, on each axis.
+    auto cut = [](double a, double b, double lo, double hi, double& na, double& nb) {
+        na = a < b ? std::max(a, lo) : std::min(a, hi);
+        nb = a < b ? std::min(b, hi) : std::max(b, lo);
+        return a < b ? na < nb : nb < na;
+    };
+    double nu0 = 0, nu1 = 0, nv0 = 0, nv3 = 0;
+    if (!cut(u0, u1, box.x0, box.x1, nu0, nu1) || !cut(v0, v3, box.y0, box.y1, nv0, nv3)) return;
+    if (nu0 == u0 && nu1 == u1 && nv0 == v0 && nv3 == v3) return;
+    const double across = (x1 - x0) / (u1 - u0), up = (y3 - y0) / (v3 - v0);  // +1 or -1
+    const double nx0 = x0 + (nu0 - u0) * across, nx1 = x0 + (nu1 - u0) * across;
+    const double ny0 = y0 + (nv0 - v0) * up, ny3 = y0 + (nv3 - v0) * up;
+    auto clip_x = [](double x) {
+        return static_cast<float>((x - frame.viewport_origin[0] - frame.half_viewport[0]) * frame.pixels_to_clip[0]);
+    };
+    auto clip_y = [](double y) {
+        return static_cast<float>((y - frame.viewport_origin[1] - frame.half_viewport[1]) * frame.pixels_to_clip[1]);
+    };
+    const float xs[4] = {clip_x(nx0), clip_x(nx1), clip_x(nx1), clip_x(nx0)};
+    const float ys[4] = {clip_y(ny0), clip_y(ny0), clip_y(ny3), clip_y(ny3)};
+    const auto s0 = static_cast<float>(nu0 / facts->width), s1 = static_cast<float>(nu1 / facts->width);
+    const auto t0 = static_cast<float>(nv0 / facts->height), t3 = static_cast<float>(nv3 / facts->height);
+    const float ss[4] = {s0, s1, s1, s0}, ts[4] = {t0, t0, t3, t3};
+    for (size_t k = 0; k < 4; ++k) {
+        p[4 * k] = xs[k];
+        p[4 * k + 1] = ys[k];
+        t[2 * k] = ss[k];
+        t[2 * k + 1] = ts[k];
+    }
+    ++trimmed_quads;
+}
+
 void remember(SlotCache& c, const Work& w, const Verdict& v, const Placement& placed, uint32_t first,
               uint32_t count) {
     c.shape = w.shape;
@@ -560,6 +639,8 @@ bool add_shape(Work& w, BatchClass cls, uint32_t slot, uint32_t& cursor) {
         if (count != 0) {
             if (!reserve_vertices(static_cast<uint64_t>(cursor) + count)) return false;
             if (!write_vertices(w, v.reach, placed, cursor)) return false;
+            if (w.textured && count == 4 && !placed.as_triangles && v.reach == REACH_INSIDE)
+                trim_to_shown_texels(w, cursor);
         }
         remember(c, w, v, placed, cursor, count);
     }
@@ -666,6 +747,8 @@ unsigned long gfx_batched_square_points() { return square_points_drawn; }
 
 unsigned long gfx_batched_draw_calls() { return batch_draw_calls; }
 unsigned long gfx_batched_nearest_draws() { return nearest_draws; }
+unsigned long gfx_batched_alpha_tested_draws() { return alpha_tested_draws; }
+unsigned long gfx_batched_trimmed_quads() { return trimmed_quads; }
 void gfx_batch_forget_gl_state() { gl.known = false; }
 
 void gfx_draw_batched(Shape* const* shapes, int32_t count) {

@@ -23,6 +23,7 @@ void gl_pop_identity() {
     if (gl.unblended) glEnable(GL_BLEND);
     if (gl.flat) glShadeModel(GL_SMOOTH);
     gl_set_texture_replace(false);
+    gl_set_alpha_test(false);
     gl.unblended = false;
     gl.flat = false;
     if (!gl.identity) return;
@@ -94,6 +95,17 @@ void gl_set_texture_replace(bool replace) {
     if (replace == gl.replace) return;
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, replace ? GL_REPLACE : GL_MODULATE);
     gl.replace = replace;
+}
+
+void gl_set_alpha_test(bool on) {
+    if (on == gl.alpha_tested) return;
+    if (on) {
+        glAlphaFunc(GL_GREATER, 0.0f);
+        glEnable(GL_ALPHA_TEST);
+    } else {
+        glDisable(GL_ALPHA_TEST);
+    }
+    gl.alpha_tested = on;
 }
 
 }  // namespace batching

@@ -19,6 +19,7 @@ struct GlState {
     bool unblended;    // GL_BLEND turned off for opaque batches
     bool flat;         // GL_FLAT shading for single-colour batches
     bool replace;      // GL_REPLACE texturing for batches of white vertices
+    bool alpha_tested; // GL_ALPHA_TEST (alpha above 0 drawn) for batches of opaque-or-clear texels
 };
 
 extern GlState gl;
@@ -47,5 +48,8 @@ void gl_set_blend_and_shading(bool unblended, bool flat);
 // The texture environment GL_REPLACE for `replace`, else GL_MODULATE (what
 // every other drawing expects; restored by gl_pop_identity).
 void gl_set_texture_replace(bool replace);
+// The alpha test that draws only fragments of alpha above 0, for `on`
+// (off again by gl_pop_identity).
+void gl_set_alpha_test(bool on);
 
 }  // namespace batching

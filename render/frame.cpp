@@ -19,6 +19,7 @@
 #include "image/texture_fit.h"
 #include "render/camera.h"
 #include "render/compose_frame.h"
+#include "render/texture_facts.h"
 #include "render/gfx.h"
 #include "render/screenshot.h"
 #include "render/shape_draw.h"
@@ -105,7 +106,10 @@ void release_gl_resources(Shape* shape) {
     // A text shape draws with its font's atlas, which the font owns.
     if (!shape_ops(shape).owns_texture) return;
     GLuint name = ld(shape->texture);
-    if (name != 0) glDeleteTextures(1, &name);
+    if (name != 0) {
+        glDeleteTextures(1, &name);
+        texture_facts_forget(name);
+    }
     sampled_texture = 0;
 }
 
@@ -129,6 +133,10 @@ void upload_pixels(const Surface* surface) {
         if (format == 0) return;
         auto w = static_cast<uint32_t>(surface->width);
         auto h = static_cast<uint32_t>(surface->height);
+        GLint bound = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        const auto name = static_cast<uint32_t>(bound);
+        texture_facts_forget(name);
         // An image larger than the display's largest texture would show as
         // a plain white box: it goes up scaled down to fit instead.
         static GLint max_side = 0;
@@ -143,6 +151,7 @@ void upload_pixels(const Surface* surface) {
         }
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(w), static_cast<GLsizei>(h), 0, format,
                      GL_UNSIGNED_BYTE, surface->pixels);
+        texture_facts_note(name, w, h, alpha_facts(surface->pixels, w, h, surface->bpp));
     }
 }
 
@@ -165,7 +174,10 @@ uint32_t image_texture(SharedImage* image) {
 void release_image_texture(SharedImage* image) {
     compose_forget_runs(image->surface.pixels);
     GLuint name = image->texture;
-    if (name != 0) glDeleteTextures(1, &name);
+    if (name != 0) {
+        glDeleteTextures(1, &name);
+        texture_facts_forget(name);
+    }
     sampled_texture = 0;
 }
 }  // namespace

@@ -14,6 +14,11 @@ unsigned long gfx_batched_draw_calls();
 // Sprite batches drawn with nearest sampling because every texel of theirs
 // lies on a pixel centre (linear gives the same pixels there), since the start.
 unsigned long gfx_batched_nearest_draws();
+// Of those, batches drawn with the alpha test instead of blending (texels of
+// alpha 0 or 255 only); and sprite quads cut to the box of their texels that
+// are not wholly clear. Since the start.
+unsigned long gfx_batched_alpha_tested_draws();
+unsigned long gfx_batched_trimmed_quads();
 // Called with the finished frame still in the back buffer, just before the
 // swap (the pixel comparison test reads it there).
 void gfx_set_present_hook(void (*hook)());

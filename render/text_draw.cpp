@@ -6,6 +6,7 @@
 // what lies behind. New glyphs upload only the rows they touched; a grown
 // atlas is uploaded whole, and every text shape of that font rewrites its
 // texture coordinates when it is next drawn. Rendering thread only.
+#include "render/texture_facts.h"
 #include "render/text_draw.h"
 
 #include <GL/freeglut.h>
@@ -72,6 +73,7 @@ void gfx_text_reap_fonts() {
         Font* next = font->next_dead;
         GLuint name = font->texture;
         glDeleteTextures(1, &name);
+        texture_facts_forget(name);
         font_destroy(font);
         font = next;
     }

@@ -605,13 +605,31 @@ TEST_F(BatchChanges, SpritesOfOneImageDrawInOneBatch) {
     expect_identical(scene.shapes, "ten thousand on one image");
 }
 
+// A 32 x 32 image of opaque texels in a clear surround (a bunny's): its
+// box of shown texels is columns [6, 27), rows [3, 30).
+SharedImage* clear_surround_image() {
+    Surface surface{};
+    SceneBuilder::paint(&surface, 32, 32, 4, 11);
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 32; ++x) {
+            bool shown = x >= 6 && x < 27 && y >= 3 && y < 30 && (x * 7 + y * 3) % 5 != 0;
+            surface.pixels[(y * 32 + x) * 4 + 3] = shown ? 255 : 0;
+        }
+    return image_adopt(&surface);
+}
+
 // Sprites that show their texels one to a pixel, upright on whole pixels,
 // are drawn with nearest sampling, which gives what linear gives there; a
-// fraction, a scale or a turn keeps linear. Either way the pixels are the
-// per-shape path's.
-TEST_F(BatchChanges, SpritesOnTexelCentresDrawNearestWithTheSamePixels) {
+// fraction, a scale or a turn keeps linear. Quads of such sprites are cut to
+// the texels that are not wholly clear where that changes no pixel (the
+// default pair, one colour), and images of clear and opaque texels only are
+// drawn with the alpha test instead of the blend (white sprites). Whatever
+// the way, the pixels are the per-shape path's.
+TEST_F(BatchChanges, SpritesOnTexelCentresAreDrawnFasterWithTheSamePixels) {
     SharedImage* square = SceneBuilder::shared_image(32, 32, 4, 5);
     SharedImage* odd = SceneBuilder::shared_image(12, 8, 4, 6);
+    SharedImage* surround = clear_surround_image();
+    enum Look : uint32_t { WHITE, TINTED, SHADED, ADDED };
     struct Row {
         const char* name;
         SharedImage* image;
@@ -619,20 +637,28 @@ TEST_F(BatchChanges, SpritesOnTexelCentresDrawNearestWithTheSamePixels) {
         float x, y, turn;
         uint32_t flips;
         bool region;         // a 7 x 9 region at (3, 5) instead of the frame
-        bool nearest;        // drawn with nearest sampling
+        Look look;
+        bool nearest, alpha_tested, trimmed;
     };
     // A frame or region inside an image stops at the centres of its edge
     // texels where it borders the rest, so its texels are not one to a
     // pixel: linear.
     const Row rows[] = {
-        {"a 32 x 32 image", square, 32, 32, 20, 30, 0, 0, false, true},
-        {"flipped both ways", square, 32, 32, 21, 70, 0, SPRITE_FLIP_X | SPRITE_FLIP_Y, false, true},
-        {"a 12 x 8 image", odd, 12, 12, 20, 30, 0, 0, false, true},
-        {"a region", square, 32, 32, 22, 110, 0, 0, true, false},
-        {"frames of 16 x 16", square, 16, 16, 20, 30, 0, 0, false, false},
-        {"a fraction off the pixels", square, 32, 32, 20.25f, 30.25f, 0, 0, false, false},
-        {"scaled twice", square, 64, 32, 20, 30, 0, 0, false, false},
-        {"turned", square, 32, 32, 20, 30, 90, 0, false, false},
+        {"a 32 x 32 image", square, 32, 32, 20, 30, 0, 0, false, WHITE, true, false, false},
+        {"flipped both ways", square, 32, 32, 21, 70, 0, SPRITE_FLIP_X | SPRITE_FLIP_Y, false, WHITE, true, false, false},
+        {"a 12 x 8 image", odd, 12, 12, 20, 30, 0, 0, false, WHITE, true, false, false},
+        {"a region", square, 32, 32, 22, 110, 0, 0, true, WHITE, false, false, false},
+        {"frames of 16 x 16", square, 16, 16, 20, 30, 0, 0, false, WHITE, false, false, false},
+        {"a fraction off the pixels", square, 32, 32, 20.25f, 30.25f, 0, 0, false, WHITE, false, false, false},
+        {"scaled twice", square, 64, 32, 20, 30, 0, 0, false, WHITE, false, false, false},
+        {"turned", square, 32, 32, 20, 30, 90, 0, false, WHITE, false, false, false},
+        {"a clear surround", surround, 32, 32, 20, 30, 0, 0, false, WHITE, true, true, true},
+        {"a clear surround, flipped", surround, 32, 32, 20, 30, 0, SPRITE_FLIP_X | SPRITE_FLIP_Y, false, WHITE, true,
+         true, true},
+        {"a clear surround, tinted", surround, 32, 32, 20, 30, 0, 0, false, TINTED, true, false, true},
+        {"a clear surround, shaded corner to corner", surround, 32, 32, 20, 30, 0, 0, false, SHADED, true, false, false},
+        {"a clear surround, added", surround, 32, 32, 20, 30, 0, 0, false, ADDED, true, false, false},
+        {"a clear surround off the pixels", surround, 32, 32, 20.5f, 30, 0, 0, false, WHITE, false, false, false},
     };
     for (const Row& row : rows) {
         std::vector<Shape*> shapes;
@@ -651,23 +677,36 @@ TEST_F(BatchChanges, SpritesOnTexelCentresDrawNearestWithTheSamePixels) {
             }
             if (row.region) sprite_set_region(sp, 3, 5, 7, 9);
             sprite_set_flips(sp, row.flips);
-            st(sp->shape.pos[0], row.x + static_cast<float>(i % 8) * 36.0f);
-            st(sp->shape.pos[1], row.y + static_cast<float>(i / 8) * 40.0f);
+            // Overlapping, so that what a sprite leaves out shows the one under it.
+            st(sp->shape.pos[0], row.x + static_cast<float>(i % 8) * 27.0f);
+            st(sp->shape.pos[1], row.y + static_cast<float>(i / 8) * 29.0f);
             st(sp->shape.rot[2], row.turn);
+            for (uint32_t k = 0; k < 4; ++k) {
+                if (row.look == TINTED) shape_set_color(&sp->shape, k, 0.5, 1.0, 0.25, 0.75);
+                if (row.look == SHADED) shape_set_color(&sp->shape, k, 0.25 * k, 1.0, 0.5, 1.0);
+            }
+            if (row.look == ADDED) {
+                shape_set_src_blend(&sp->shape, GL_ONE);
+                shape_set_dst_blend(&sp->shape, GL_ONE);
+            }
             ASSERT_EQ(shape_register(&sp->shape), 0);
             sp->shape.listed = 1;
             shapes.push_back(&sp->shape);
         }
+        unsigned long trimmed = gfx_batched_trimmed_quads();
         render(true);
-        unsigned long before = gfx_batched_nearest_draws();
+        EXPECT_EQ(gfx_batched_trimmed_quads() > trimmed, row.trimmed) << row.name;
+        unsigned long nearest = gfx_batched_nearest_draws(), tested = gfx_batched_alpha_tested_draws();
         render(true);
-        EXPECT_EQ(gfx_batched_nearest_draws() > before, row.nearest) << row.name;
+        EXPECT_EQ(gfx_batched_nearest_draws() > nearest, row.nearest) << row.name;
+        EXPECT_EQ(gfx_batched_alpha_tested_draws() > tested, row.alpha_tested) << row.name;
         expect_identical(shapes, row.name);
         release_all();
         render(true);
     }
     image_unref(square);
     image_unref(odd);
+    image_unref(surround);
 }
 
 // Released shapes are freed at their turn in the batched frame, except one
