@@ -69,9 +69,10 @@ class TestCollisionQueries < Minitest::Test
       p show[eventually { Kelvane.shapes_at(40, 40).size == 2 && Kelvane.shapes_at(40, 40) }]
       high.remove
       p show[Kelvane.shapes_at(40, 40)], show[low.touching]
-      # A moving shape is found where the last tick left it.
-      disc.move([-400, 0], -1)
-      p eventually { Kelvane.shapes_at(60, 40).include?(disc) }
+      # A shape the ticks move is found where they leave it (there it stays:
+      # a slow reader must not miss it passing by).
+      disc.move([-60, 0], 0.5)
+      p eventually(60) { Kelvane.shapes_at(60, 40).include?(disc) }
     RUBY
     assert_equal [
       "[:high, :low]", "[:low]", "[]",
