@@ -24,10 +24,12 @@ require_system(:header, "GL/gl.h", "libgl1-mesa-dev")
 require_system(:header, "GL/glu.h", "libglu1-mesa-dev")
 require_system(:header, "GL/freeglut.h", "freeglut3-dev")
 require_system(:header, "X11/Xlib.h", "libx11-dev")
+require_system(:header, "xcb/xcb.h", "libxcb1-dev")
 require_system(:library, "GL", "libgl1-mesa-dev")
 require_system(:library, "GLU", "libglu1-mesa-dev")
 require_system(:library, "glut", "freeglut3-dev")
 require_system(:library, "X11", "libx11-dev")
+require_system(:library, "xcb", "libxcb1-dev")
 have_library("pthread")
 
 # PNG and JPEG decoding.
