@@ -418,6 +418,14 @@ void open_batch(BatchClass cls, uint8_t reach, const Look& look, uint32_t cursor
                   true, true, side, may_be_nearest, {0.0f, 0.0f}};
 }
 
+// Window pixels of a vertex in the store.
+double window_x(const float* v) {
+    return static_cast<double>(v[0]) * frame.half_viewport[0] + frame.half_viewport[0] + frame.viewport_origin[0];
+}
+double window_y(const float* v) {
+    return static_cast<double>(v[1]) * frame.half_viewport[1] + frame.half_viewport[1] + frame.viewport_origin[1];
+}
+
 // Whether the quad at `at` in the store shows its texels one to a pixel with
 // their centres on pixel centres, at the batch's step (the first quad sets
 // it): an upright rectangle whose edges run along its corner order (0 to 1
@@ -429,8 +437,8 @@ bool quad_on_texel_centres(uint32_t at) {
     for (size_t k = 0; k < 4; ++k) {
         const float* v = p + 4 * k;
         if (v[3] != 1.0f) return false;
-        x[k] = static_cast<double>(v[0]) * frame.half_viewport[0] + frame.half_viewport[0] + frame.viewport_origin[0];
-        y[k] = static_cast<double>(v[1]) * frame.half_viewport[1] + frame.half_viewport[1] + frame.viewport_origin[1];
+        x[k] = window_x(v);
+        y[k] = window_y(v);
         // Within what the rasteriser's subpixel grid and a texel's 8-bit
         // weights both round away.
         if (std::fabs(x[k] - std::nearbyint(x[k])) > 1e-4 || std::fabs(y[k] - std::nearbyint(y[k])) > 1e-4) return false;
@@ -516,10 +524,6 @@ bool write_vertices(Work& w, Reach reach, const Placement& placed, uint32_t at) 
     }
     return true;
 }
-
-// Window pixels of the store's vertex `at`.
-double window_x(const float* v) { return static_cast<double>(v[0]) * frame.half_viewport[0] + frame.half_viewport[0] + frame.viewport_origin[0]; }
-double window_y(const float* v) { return static_cast<double>(v[1]) * frame.half_viewport[1] + frame.half_viewport[1] + frame.viewport_origin[1]; }
 
 // A sprite quad that shows its image one texel to a pixel on pixel centres,
 // under the default pair with blending on and one colour: the parts of it
