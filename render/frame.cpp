@@ -106,10 +106,7 @@ void release_gl_resources(Shape* shape) {
     // A text shape draws with its font's atlas, which the font owns.
     if (!shape_ops(shape).owns_texture) return;
     GLuint name = ld(shape->texture);
-    if (name != 0) {
-        glDeleteTextures(1, &name);
-        texture_facts_forget(name);
-    }
+    if (name != 0) texture_delete(name);
     sampled_texture = 0;
 }
 
@@ -174,10 +171,7 @@ uint32_t image_texture(SharedImage* image) {
 void release_image_texture(SharedImage* image) {
     compose_forget_runs(image->surface.pixels);
     GLuint name = image->texture;
-    if (name != 0) {
-        glDeleteTextures(1, &name);
-        texture_facts_forget(name);
-    }
+    if (name != 0) texture_delete(name);
     sampled_texture = 0;
 }
 }  // namespace

@@ -71,9 +71,7 @@ void gfx_text_reap_fonts() {
     Font* font = font_take_dead();
     while (font != nullptr) {
         Font* next = font->next_dead;
-        GLuint name = font->texture;
-        glDeleteTextures(1, &name);
-        texture_facts_forget(name);
+        texture_delete(font->texture);
         font_destroy(font);
         font = next;
     }

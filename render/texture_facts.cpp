@@ -1,5 +1,7 @@
 #include "render/texture_facts.h"
 
+#include <GL/gl.h>
+
 #include <cstdlib>
 
 namespace {
@@ -32,4 +34,10 @@ void texture_facts_forget(uint32_t name) {
 
 const TextureFacts* texture_facts(uint32_t name) {
     return name < entry_count && entries[name].known ? &entries[name].facts : nullptr;
+}
+
+void texture_delete(uint32_t name) {
+    GLuint gl_name = name;
+    glDeleteTextures(1, &gl_name);
+    texture_facts_forget(name);
 }

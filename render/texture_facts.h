@@ -14,7 +14,10 @@ struct TextureFacts {
 
 // After an upload of exactly these pixels into the texture `name`.
 void texture_facts_note(uint32_t name, uint32_t width, uint32_t height, const AlphaFacts& alpha);
-// After anything else went into it, or its deletion.
+// After anything else went into it.
 void texture_facts_forget(uint32_t name);
+// Deletes the GL texture `name` (not 0), and what is known of it: a later
+// texture may get the same name.
+void texture_delete(uint32_t name);
 // Null when nothing is known.
 const TextureFacts* texture_facts(uint32_t name);
